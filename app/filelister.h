@@ -1,0 +1,13 @@
+#ifndef KESTRIN_APP_FILELISTER_H
+#define KESTRIN_APP_FILELISTER_H
+
+#include <QString>
+#include <QStringList>
+
+// The files below `dirPath` at any depth, in the order the directory iterator meets them, as the
+// full paths it gives. Hidden files, hidden folders and symbolic links are left out (and links
+// are not followed); folders themselves are not listed. A missing or empty folder gives an empty
+// list.
+QStringList listFiles(const QString &dirPath);
+
+#endif

@@ -1,0 +1,24 @@
+#include "app/runlog.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QTextStream>
+
+QString timestampText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd hh:mm:ss"));
+}
+
+void writeLog(const QString &fileName, const QString &text)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qDebug() << "无法打开文件进行写入：" << file.errorString();
+        return;
+    }
+    QTextStream out(&file);
+    out << "[" << timestampText() << "]" << text << "\n";
+    // Closing the device flushes the stream into it first.
+    file.close();
+}

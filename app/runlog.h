@@ -1,0 +1,15 @@
+#ifndef KESTRIN_APP_RUNLOG_H
+#define KESTRIN_APP_RUNLOG_H
+
+#include <QString>
+
+// The local date and time as "yyyyMMdd hh:mm:ss", for the run log and the console.
+QString timestampText();
+
+// Appends one record, "[<timestamp>]<text>" and a line end (CR LF on Windows), to `fileName`,
+// creating the file if needed, and closes it again: each record is in the file when this returns.
+// The text goes out in the local 8-bit encoding. A file that cannot be opened costs the record
+// and one console message; the caller is not told.
+void writeLog(const QString &fileName, const QString &text);
+
+#endif

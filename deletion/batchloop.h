@@ -1,0 +1,28 @@
+#ifndef KESTRIN_DELETION_BATCHLOOP_H
+#define KESTRIN_DELETION_BATCHLOOP_H
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// What one single-file deletion came to.
+struct DeletionResult {
+    bool removed;
+    qint64 elapsedMs;  // the removal call alone
+};
+
+// The three things the batch loop does to the world, so that the loop itself can be run against a
+// made-up disk and clock.
+struct BatchActions {
+    std::function<double()> takeReading;                         // raw busy percent, 0 if none
+    std::function<DeletionResult(const QString &path)> deleteFile;
+    std::function<void(unsigned long ms)> pause;
+};
+
+// Deletes `files` in list order, batch by batch: one reading, its "Disk usage:" report, up to the
+// paced number of deletions with a console line each, then one pause (also after the last batch).
+// Returns once every entry has been tried; an empty list takes no reading and makes no pause.
+void deleteInBatches(const QStringList &files, const BatchActions &actions);
+
+#endif

@@ -1,0 +1,21 @@
+#include "deletion/pacing.h"
+
+double clampReading(double raw)
+{
+    if (raw < 0)
+        return 0;
+    if (raw > 100)
+        return 100;
+    return raw;
+}
+
+PacingStep pacingFor(double reading)
+{
+    if (reading < 30)
+        return {100, 20};
+    if (reading < 60)
+        return {50, 50};
+    if (reading < 80)
+        return {20, 100};
+    return {5, 500};
+}

@@ -1,0 +1,60 @@
+#include "platform/instanceguard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+// The guard is an AF_UNIX socket bound to a name in the abstract namespace (sun_path starting
+// with a NUL byte). That was chosen over a lock on a file because:
+//  - the kernel drops the name the moment the last descriptor closes, so a process killed with
+//    SIGKILL leaves no stale guard behind;
+//  - the namespace is machine-wide (per network namespace) and has no permissions, so every user
+//    sees the same name, as with a Global\ mutex;
+//  - there is no file in a world-writable folder that another user could pre-create, link
+//    elsewhere or hold open with the wrong mode.
+// As with the Windows mutex, a second bind to the same name fails: that is "already exists".
+InstanceGuard createInstanceGuard(const QString &name)
+{
+    InstanceGuard guard;
+    const QByteArray utf8 = name.toUtf8();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (1 + size_t(utf8.size()) > sizeof(address.sun_path)) {
+        guard.errorCode = ENAMETOOLONG;
+        return guard;
+    }
+    std::memcpy(address.sun_path + 1, utf8.constData(), size_t(utf8.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(utf8.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        guard.errorCode = quint32(errno);
+        return guard;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        const int error = errno;
+        if (error == EADDRINUSE) {
+            guard.state = InstanceGuard::State::AlreadyExists;
+            guard.handle = quintptr(fd);
+            return guard;
+        }
+        ::close(fd);
+        guard.errorCode = quint32(error);
+        return guard;
+    }
+    guard.state = InstanceGuard::State::Created;
+    guard.handle = quintptr(fd);
+    return guard;
+}
+
+void closeInstanceGuard(const InstanceGuard &guard)
+{
+    if (guard.state != InstanceGuard::State::Failed)
+        ::close(int(guard.handle));
+}
+
+}  // namespace platform

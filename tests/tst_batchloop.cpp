@@ -1,0 +1,157 @@
+#include "deletion/batchloop.h"
+#include "messagelog.h"
+
+#include <QtTest>
+
+// The batch loop driven by a made-up disk and clock: readings come from a list, deletions take
+// the time the case says, pauses are recorded instead of slept.
+struct FakeRun {
+    QList<double> readings;           // one per batch; 0 once used up
+    QHash<int, qint64> slowMs;        // elapsed time of particular entries, by index
+    bool failAll = false;
+
+    int readingsTaken = 0;
+    QList<int> batchOfEntry;          // which batch deleted each entry
+    QList<int> pauses;
+
+    void run(const QStringList &files)
+    {
+        BatchActions actions;
+        actions.takeReading = [this] {
+            return readingsTaken < readings.size() ? readings.at(readingsTaken++) : (++readingsTaken, 0.0);
+        };
+        actions.deleteFile = [this, &files](const QString &path) {
+            const int index = batchOfEntry.size();
+            Q_ASSERT(files.at(index) == path);  // list order
+            batchOfEntry.append(readingsTaken);
+            return DeletionResult{!failAll, slowMs.value(index, 0)};
+        };
+        actions.pause = [this](unsigned long ms) { pauses.append(int(ms)); };
+        deleteInBatches(files, actions);
+    }
+
+    QList<int> batchSizes() const
+    {
+        QList<int> sizes;
+        for (int batch : batchOfEntry) {
+            while (sizes.size() < batch)
+                sizes.append(0);
+            ++sizes[batch - 1];
+        }
+        return sizes;
+    }
+};
+
+static QStringList someFiles(int count)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files.append(QStringLiteral("/work/f%1").arg(i));
+    return files;
+}
+
+using Slow = QHash<int, qint64>;
+Q_DECLARE_METATYPE(Slow)
+
+class tst_BatchLoop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pacing_data();
+    void pacing();
+    void messages();
+    void everyDeletionFailing();
+};
+
+void tst_BatchLoop::pacing_data()
+{
+    QTest::addColumn<int>("fileCount");
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<Slow>("slowMs");
+    QTest::addColumn<QList<int>>("batchSizes");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::addColumn<QStringList>("reports");
+
+    QTest::newRow("empty list: no reading, no pause")
+        << 0 << QList<double>{} << Slow{} << QList<int>{} << QList<int>{} << QStringList{};
+    QTest::newRow("101 files: 100, then never more than what is left")
+        << 101 << QList<double>{12.5, 95} << Slow{} << QList<int>{100, 1} << QList<int>{20, 500}
+        << QStringList{QStringLiteral("Disk usage: 12.5 %"), QStringLiteral("Disk usage: 95 %")};
+    QTest::newRow("the table chosen afresh before every batch")
+        << 200 << QList<double>{85, 45, 65, 0} << Slow{} << QList<int>{5, 50, 20, 100, 25}
+        << QList<int>{500, 50, 100, 20, 20}
+        << QStringList{QStringLiteral("Disk usage: 85 %"), QStringLiteral("Disk usage: 45 %"),
+                       QStringLiteral("Disk usage: 65 %"), QStringLiteral("Disk usage: 0 %"),
+                       QStringLiteral("Disk usage: 0 %")};
+    QTest::newRow("readings out of range are clamped before they are used")
+        << 6 << QList<double>{150, -3} << Slow{} << QList<int>{5, 1} << QList<int>{500, 20}
+        << QStringList{QStringLiteral("Disk usage: 100 %"), QStringLiteral("Disk usage: 0 %")};
+    QTest::newRow("slow deletion early in a batch; the next batch is paced by the table again")
+        << 150 << QList<double>{} << Slow{{0, 4001}} << QList<int>{100, 50} << QList<int>{4000, 20}
+        << QStringList{QStringLiteral("Disk usage: 0 %"), QStringLiteral("Disk usage: 0 %")};
+    QTest::newRow("slow deletion last in a batch overrides a busy pause too")
+        << 10 << QList<double>{90} << Slow{{4, 60000}} << QList<int>{5, 5} << QList<int>{4000, 20}
+        << QStringList{QStringLiteral("Disk usage: 90 %"), QStringLiteral("Disk usage: 0 %")};
+    QTest::newRow("exactly 4000 ms is not slow")
+        << 3 << QList<double>{70} << Slow{{1, 4000}} << QList<int>{3} << QList<int>{100}
+        << QStringList{QStringLiteral("Disk usage: 70 %")};
+}
+
+void tst_BatchLoop::pacing()
+{
+    QFETCH(int, fileCount);
+    QFETCH(QList<double>, readings);
+    QFETCH(Slow, slowMs);
+    QFETCH(QList<int>, batchSizes);
+    QFETCH(QList<int>, pauses);
+    QFETCH(QStringList, reports);
+
+    MessageLog log;
+    FakeRun run;
+    run.readings = readings;
+    run.slowMs = slowMs;
+    run.run(someFiles(fileCount));
+
+    QCOMPARE(run.batchOfEntry.size(), fileCount);
+    QCOMPARE(run.batchSizes(), batchSizes);
+    QCOMPARE(run.pauses, pauses);
+    QCOMPARE(run.readingsTaken, batchSizes.size());  // one reading per batch, never per file
+    QCOMPARE(log.debug().filter(QStringLiteral("Disk usage:")), reports);
+    QCOMPARE(log.debug().filter(QStringLiteral("[Deleted]:")).size(), fileCount);
+    QVERIFY(log.warnings().isEmpty());
+}
+
+void tst_BatchLoop::messages()
+{
+    MessageLog log;
+    FakeRun run;
+    run.readings = {12.5};
+    run.slowMs = {{1, 37}};
+    run.run({QStringLiteral("/work/a b.txt"), QStringLiteral("/work/c")});
+
+    QCOMPARE(log.debug(), (QStringList{
+        QStringLiteral("Disk usage: 12.5 %"),
+        QStringLiteral("[Deleted]: \"/work/a b.txt\"   0  ms"),
+        QStringLiteral("[Deleted]: \"/work/c\"   37  ms"),
+    }));
+}
+
+void tst_BatchLoop::everyDeletionFailing()
+{
+    MessageLog log;
+    FakeRun run;
+    run.failAll = true;
+    run.slowMs = {{2, 5}};
+    run.run(someFiles(103));
+
+    const QStringList warnings = log.warnings();
+    QCOMPARE(warnings.size(), 103);
+    QCOMPARE(warnings.at(2), QStringLiteral("[Failed] to delete: \"/work/f2\"   5  ms"));
+    QCOMPARE(log.debug().filter(QStringLiteral("[Deleted]:")).size(), 0);
+    QCOMPARE(run.pauses, (QList<int>{20, 20}));  // the run goes on to the end, nothing retried
+    QCOMPARE(run.batchOfEntry.size(), 103);
+}
+
+QTEST_APPLESS_MAIN(tst_BatchLoop)
+#include "tst_batchloop.moc"

@@ -1,0 +1,132 @@
+#include "platform/diskstats_linux.h"
+
+#include <QtTest>
+
+using namespace platform::diskstats;
+
+constexpr qint64 kMs = 1'000'000;
+
+class tst_DiskStats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void counterPath_data();
+    void counterPath();
+    void physicalDiskOrder();
+    void noPhysicalDisk();
+    void ioTicksField();
+    void busyOverAWindowOfAtLeast100ms();
+    void counterWrap();
+};
+
+void tst_DiskStats::counterPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("disk 0") << QStringLiteral("\\PhysicalDisk(0 E:)\\% Disk Time") << 0;
+    QTest::newRow("disk 1, two volumes") << QStringLiteral("\\PhysicalDisk(1 C: D:)\\% Disk Time") << 1;
+    QTest::newRow("total") << QStringLiteral("\\PhysicalDisk(_Total)\\% Disk Time") << -1;
+    QTest::newRow("another counter") << QStringLiteral("\\PhysicalDisk(0 E:)\\% Idle Time") << -1;
+    QTest::newRow("empty") << QString() << -1;
+}
+
+void tst_DiskStats::counterPath()
+{
+    QFETCH(QString, path);
+    QFETCH(int, index);
+    QCOMPARE(diskIndexFromCounterPath(path), index);
+}
+
+// A made-up /sys/block: each entry gets a size, and a device link when it has hardware behind it.
+static void addBlockDevice(const QTemporaryDir &sys, const QString &name, int sectors, bool hasDevice)
+{
+    QDir(sys.path()).mkpath(name);
+    QFile size(sys.filePath(name + QStringLiteral("/size")));
+    QVERIFY(size.open(QIODevice::WriteOnly));
+    size.write(QByteArray::number(sectors) + '\n');
+    if (hasDevice)
+        QVERIFY(QFile::link(sys.path(), sys.filePath(name + QStringLiteral("/device"))));
+}
+
+void tst_DiskStats::physicalDiskOrder()
+{
+    QTemporaryDir sys;
+    for (const char *name : {"vda", "sdb", "sda", "nvme10n1", "nvme2n1"})
+        addBlockDevice(sys, QLatin1String(name), 2048, true);
+    addBlockDevice(sys, QStringLiteral("sdc"), 0, true);           // no medium
+    addBlockDevice(sys, QStringLiteral("nbd0"), 2048, false);      // nothing behind it
+    for (const char *name : {"loop0", "ram0", "zram0", "dm-0", "md127"})
+        addBlockDevice(sys, QLatin1String(name), 2048, true);
+
+    QCOMPARE(physicalDisks(sys.path()),
+             (QStringList{QStringLiteral("nvme2n1"), QStringLiteral("nvme10n1"), QStringLiteral("sda"),
+                          QStringLiteral("sdb"), QStringLiteral("vda")}));
+}
+
+void tst_DiskStats::noPhysicalDisk()
+{
+    QTemporaryDir sys;
+    addBlockDevice(sys, QStringLiteral("loop0"), 2048, true);
+    addBlockDevice(sys, QStringLiteral("zram0"), 2048, true);
+    QVERIFY(physicalDisks(sys.path()).isEmpty());
+    QVERIFY(physicalDisks(sys.filePath(QStringLiteral("missing"))).isEmpty());
+}
+
+void tst_DiskStats::ioTicksField()
+{
+    quint32 ticks = 0;
+    QVERIFY(parseIoTicks("    3634     3204   502586      910      719     1140    34912      182        0"
+                         "      760     1431     3693        7    79456      324      103       14\n", &ticks));
+    QCOMPARE(ticks, 760u);
+    QVERIFY(parseIoTicks("1 2 3 4 5 6 7 8 0 4294967295 0", &ticks));
+    QCOMPARE(ticks, 4294967295u);
+    QVERIFY(!parseIoTicks("1 2 3 4 5 6 7 8 9", &ticks));
+    QVERIFY(!parseIoTicks("1 2 3 4 5 6 7 8 9 ten", &ticks));
+}
+
+void tst_DiskStats::busyOverAWindowOfAtLeast100ms()
+{
+    BusyWindow window;
+    double percent = -1;
+    QCOMPARE(window.waitBeforeSampleNs(0), 0);
+
+    window.add({0, 1000});  // the baseline
+    QVERIFY(!window.busyPercent(&percent));
+    // The first reading comes right after the baseline: it waits until the window is full.
+    QCOMPARE(window.waitBeforeSampleNs(kMs / 3), 100 * kMs - kMs / 3);
+
+    window.add({100 * kMs, 1050});
+    QVERIFY(window.busyPercent(&percent));
+    QCOMPARE(percent, 50.0);
+
+    // A reading 25 ms later still reaches back to the baseline, not just over the 25 ms.
+    QCOMPARE(window.waitBeforeSampleNs(125 * kMs), 0);
+    window.add({125 * kMs, 1075});
+    QVERIFY(window.busyPercent(&percent));
+    QCOMPARE(percent, 60.0);
+
+    // Later readings start at the newest sample that is at least 100 ms old.
+    window.add({150 * kMs, 1075});
+    window.add({200 * kMs, 1100});
+    QVERIFY(window.busyPercent(&percent));
+    QCOMPARE(percent, 50.0);  // from 100 ms: 50 ticks over 100 ms
+    window.add({260 * kMs, 1100});
+    QVERIFY(window.busyPercent(&percent));
+    QCOMPARE(percent, 25.0 / 110.0 * 100.0);  // from 150 ms
+    QCOMPARE(window.waitBeforeSampleNs(261 * kMs), 0);
+}
+
+void tst_DiskStats::counterWrap()
+{
+    BusyWindow window;
+    window.add({0, 0xFFFFFFF0u});
+    window.add({100 * kMs, 0x20u});
+    double percent = -1;
+    QVERIFY(window.busyPercent(&percent));
+    QCOMPARE(percent, 48.0);
+}
+
+QTEST_APPLESS_MAIN(tst_DiskStats)
+#include "tst_diskstats.moc"

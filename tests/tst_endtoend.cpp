@@ -1,0 +1,368 @@
+// Runs the built kestrin on real temporary folders and checks what a user would see: the exit
+// status, the console lines, the run log, and what is left on disk.
+
+#include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+const int kExitFailure = -1;
+#else
+const int kExitFailure = 255;  // -1 as a process exit status
+#endif
+
+const QString kTimestamp = QStringLiteral("\\d{8} \\d\\d:\\d\\d:\\d\\d");
+
+struct RunResult {
+    int exitCode = -100;
+    QStringList lines;  // the console, one message a line
+    QStringList log;    // kestrin.log in the working directory, one record a line
+    bool logExists = false;
+};
+
+QStringList linesOf(const QByteArray &bytes)
+{
+    return QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList readLog(const QString &folder, bool *exists)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("kestrin.log")));
+    *exists = file.open(QIODevice::ReadOnly | QIODevice::Text);
+    return *exists ? linesOf(file.readAll()) : QStringList();
+}
+
+void makeFile(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+QString fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+QRegularExpression exactly(const QString &pattern)
+{
+    return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + QRegularExpression::escape(text) + QLatin1Char('"');
+}
+
+}  // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void completedRun();
+    void secondInstanceWhileRunning();
+    void refusedArguments_data();
+    void refusedArguments();
+    void missingFolder();
+    void relocatedPathExists();
+    void fileAsArgument();
+
+private:
+    // A fresh folder name below home/cache, and where the run will move it.
+    QString newTarget();
+    QString relocatedOf(const QString &target) const;
+    bool moveExpected() const;
+    RunResult run(const QStringList &arguments);
+    void verifyRecords(const QStringList &log, const QString &target, int count);
+
+    QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
+    QString driveRoot;                   // the mount point that holds home
+    QStringList outsideHome;             // paths at the drive root to clear up afterwards
+    int serial = 0;
+};
+
+void tst_EndToEnd::init()
+{
+    home.reset(new QTemporaryDir);
+    QVERIFY(home->isValid());
+    QVERIFY(QDir(home->path()).mkpath(QStringLiteral("cache")));
+    driveRoot = QStorageInfo(home->path()).rootPath();
+    if (!driveRoot.endsWith(QLatin1Char('/')))
+        driveRoot += QLatin1Char('/');
+}
+
+void tst_EndToEnd::cleanup()
+{
+    for (const QString &path : qAsConst(outsideHome)) {
+        QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+        else if (info.exists() || info.isSymLink())
+            QFile::remove(path);
+    }
+    outsideHome.clear();
+    home.reset();
+}
+
+QString tst_EndToEnd::newTarget()
+{
+    const QString name = QStringLiteral("kestrin-e2e-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    const QString target = home->filePath(QStringLiteral("cache/") + name);
+    outsideHome.append(relocatedOf(target));
+    return target;
+}
+
+QString tst_EndToEnd::relocatedOf(const QString &target) const
+{
+    return driveRoot + QFileInfo(target).fileName();
+}
+
+// The run moves the folder to the root of its filesystem when it may write there (as root, on
+// CI); otherwise the move fails and it works in place.
+bool tst_EndToEnd::moveExpected() const
+{
+    return QFileInfo(driveRoot).isWritable();
+}
+
+RunResult tst_EndToEnd::run(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(KESTRIN_BINARY));
+    process.setArguments(arguments);
+    process.setWorkingDirectory(home->path());
+    process.start();
+    RunResult result;
+    if (!process.waitForStarted() || !process.waitForFinished(300000))
+        return result;
+    result.exitCode = process.exitCode();
+    result.lines = linesOf(process.readAllStandardError());
+    result.log = readLog(home->path(), &result.logExists);
+    return result;
+}
+
+void tst_EndToEnd::verifyRecords(const QStringList &log, const QString &target, int count)
+{
+    QCOMPARE(log.size(), 3);
+    const QString stamp = QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]");
+    QVERIFY2(exactly(stamp + QStringLiteral("Start Vostrel folder:") + QRegularExpression::escape(target))
+                 .match(log.at(0)).hasMatch(), qPrintable(log.at(0)));
+    QVERIFY2(exactly(stamp + QStringLiteral("Total files to delete:%1").arg(count)).match(log.at(1)).hasMatch(),
+             qPrintable(log.at(1)));
+    QVERIFY2(exactly(stamp + QStringLiteral("Deletion %1 complete").arg(count)).match(log.at(2)).hasMatch(),
+             qPrintable(log.at(2)));
+}
+
+void tst_EndToEnd::completedRun()
+{
+    QTemporaryDir outside;
+    makeFile(outside.filePath(QStringLiteral("canary.txt")), "keep me");
+    makeFile(outside.filePath(QStringLiteral("canary-dir/inside.txt")), "keep me too");
+
+    const QString target = newTarget();
+    QStringList planted;
+    for (int i = 0; i < 20; ++i)
+        planted << QStringLiteral("top%1.dat").arg(i);
+    for (int i = 0; i < 230; ++i)
+        planted << QStringLiteral("a/b%1/c/file %2.txt").arg(i % 7).arg(i);
+    for (const QString &relative : qAsConst(planted))
+        makeFile(target + QLatin1Char('/') + relative);
+    makeFile(target + QStringLiteral("/.hidden"));
+    makeFile(target + QStringLiteral("/.cache/inside.txt"));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("canary.txt")), target + QStringLiteral("/a/file-link")));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("canary-dir")), target + QStringLiteral("/dir-link")));
+
+    // Arguments after the folder have no effect.
+    const RunResult result = run({target, QStringLiteral("ignored"), QStringLiteral("--also-ignored")});
+    QCOMPARE(result.exitCode, 0);
+
+    const QString work = moveExpected() ? relocatedOf(target) : target;
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(work));
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("canary.txt"))), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("canary-dir/inside.txt"))), QStringLiteral("keep me too"));
+    verifyRecords(result.log, target, 250);
+
+    // The console, line by line, in the order of the run.
+    const QStringList &lines = result.lines;
+    QVERIFY(lines.size() >= 2 + 3 + 250 + 1);
+    QCOMPARE(lines.first(), QStringLiteral("Move  \"%1\"  to  \"%2\"").arg(target, relocatedOf(target)));
+    int at = 1;
+    if (!moveExpected())
+        QVERIFY2(exactly(QStringLiteral("MoveFile failed, error code: \\d+")).match(lines.at(at++)).hasMatch(),
+                 qPrintable(lines.at(at - 1)));
+    QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Total files to delete: 250   ")
+                     + quoted(target) + QStringLiteral("   ") + quoted(work))
+                 .match(lines.at(at)).hasMatch(), qPrintable(lines.at(at)));
+    QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."))
+                 .match(lines.last()).hasMatch(), qPrintable(lines.last()));
+
+    const QRegularExpression usage = exactly(QStringLiteral("Disk usage: [0-9.e+-]+ %"));
+    const QRegularExpression deleted = exactly(QStringLiteral("\\[Deleted\\]: \"(.*)\"   \\d+  ms"));
+    QStringList deletedPaths;
+    int batches = 0;
+    int inBatch = 0;
+    for (int i = at + 1; i < lines.size() - 1; ++i) {
+        const QString &line = lines.at(i);
+        if (usage.match(line).hasMatch()) {
+            QVERIFY2(batches == 0 || inBatch > 0, "a batch without deletions");
+            ++batches;
+            inBatch = 0;
+            continue;
+        }
+        const QRegularExpressionMatch match = deleted.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QVERIFY2(batches > 0 && ++inBatch <= 100, "more than 100 deletions between two readings");
+        deletedPaths << match.captured(1);
+    }
+    QVERIFY2(batches >= 3 && batches <= 50, qPrintable(QString::number(batches)));
+
+    QStringList expected;
+    for (const QString &relative : qAsConst(planted))
+        expected << work + QLatin1Char('/') + relative;
+    expected.sort();
+    deletedPaths.sort();
+    QCOMPARE(deletedPaths, expected);  // every listed file once; no hidden file, no link
+}
+
+void tst_EndToEnd::secondInstanceWhileRunning()
+{
+#ifdef Q_OS_WIN
+    QSKIP("stops the first run with SIGSTOP");
+#else
+    // The first run gets enough files for many batches; it is frozen once it has the guard and
+    // has started deleting, so that the second start meets it whatever this machine's speed.
+    const QString first = newTarget();
+    for (int i = 0; i < 5000; ++i)
+        makeFile(first + QStringLiteral("/f%1").arg(i));
+    const QString second = newTarget();
+    for (int i = 0; i < 20; ++i)
+        makeFile(second + QStringLiteral("/g%1").arg(i));
+
+    QProcess running;
+    running.setProgram(QStringLiteral(KESTRIN_BINARY));
+    running.setArguments({first});
+    running.setWorkingDirectory(home->path());
+    running.setReadChannel(QProcess::StandardError);
+    running.start();
+    QVERIFY(running.waitForStarted());
+    QByteArray seen;
+    while (!seen.contains("Total files to delete") && running.waitForReadyRead(60000))
+        seen += running.readAllStandardError();
+    QVERIFY2(seen.contains("Total files to delete"), seen.constData());
+    QCOMPARE(::kill(pid_t(running.processId()), SIGSTOP), 0);
+    QVERIFY2(running.state() == QProcess::Running, "the first run ended before it could be held");
+
+    const RunResult refused = run({second});
+    QCOMPARE(refused.exitCode, 0);
+    QCOMPARE(refused.lines, QStringList{QStringLiteral("Another instance of kestrin.exe is already running. Exiting.")});
+    QCOMPARE(refused.log.filter(QStringLiteral("Another instance")).size(), 1);
+    QVERIFY(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Another instance of kestrin.exe is already running. Exiting."))
+                .match(refused.log.last()).hasMatch());
+    QCOMPARE(QDir(second).entryList(QDir::Files).size(), 20);
+
+    // A holder killed outright leaves no guard behind: the next run goes ahead.
+    running.kill();
+    QVERIFY(running.waitForFinished());
+    const RunResult after = run({second});
+    QCOMPARE(after.exitCode, 0);
+    QVERIFY(!after.lines.filter(QStringLiteral("Deletion complete.")).isEmpty());
+    QVERIFY(!QFileInfo::exists(second));
+#endif
+}
+
+void tst_EndToEnd::refusedArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("no argument") << QStringList() << QStringLiteral("Usage: tamblor <directoryPath>");
+    QTest::newRow("empty path") << QStringList{QString()}
+                                << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
+                                                  "directory; name the folder to remove.");
+    QTest::newRow("link to a folder") << QStringList{QStringLiteral("LINK")}
+                                      << QStringLiteral("Refused: \"LINK\" is a symbolic link or junction; name "
+                                                        "the folder itself, not a link to it.");
+#ifndef Q_OS_WIN
+    QTest::newRow("mount point") << QStringList{QStringLiteral("/proc")}
+                                 << QStringLiteral("Refused: \"/proc\" is the root of a drive; name a folder below it.");
+#endif
+}
+
+void tst_EndToEnd::refusedArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, warning);
+
+    QTemporaryDir outside;
+    makeFile(outside.filePath(QStringLiteral("keep.txt")), "keep me");
+    const QString link = home->filePath(QStringLiteral("cache/link"));
+    QVERIFY(QFile::link(outside.path(), link));
+    arguments.replaceInStrings(QStringLiteral("LINK"), link);
+    warning.replace(QStringLiteral("LINK"), link);
+
+    const RunResult result = run(arguments);
+    QCOMPARE(result.exitCode, kExitFailure);
+    QCOMPARE(result.lines, QStringList{warning});
+    QVERIFY(!result.logExists);
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
+void tst_EndToEnd::missingFolder()
+{
+    const QString target = newTarget();
+    const RunResult result = run({target});
+    QCOMPARE(result.exitCode, 0);
+    verifyRecords(result.log, target, 0);
+    QCOMPARE(result.lines.size(), 4);  // move, its failure, total, completion: no batch at all
+    QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // not found
+    QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(quoted(target).remove(QLatin1Char('\\')))));
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+void tst_EndToEnd::relocatedPathExists()
+{
+    if (!moveExpected())
+        QSKIP("cannot write at the root of the filesystem that holds the temporary folder");
+    const QString target = newTarget();
+    for (int i = 0; i < 30; ++i)
+        makeFile(target + QStringLiteral("/sub/f%1").arg(i));
+    const QString relocated = relocatedOf(target);
+    makeFile(relocated + QStringLiteral("/left-from-before.txt"), "earlier run");
+
+    const RunResult result = run({target});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 17"));  // exists
+    verifyRecords(result.log, target, 30);
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]: \"%1/sub/").arg(target)).size(), 30);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(fileContent(relocated + QStringLiteral("/left-from-before.txt")), QStringLiteral("earlier run"));
+}
+
+void tst_EndToEnd::fileAsArgument()
+{
+    const QString target = newTarget();
+    makeFile(target, "a file, not a folder");
+
+    const RunResult result = run({target});
+    QCOMPARE(result.exitCode, 0);
+    verifyRecords(result.log, target, 0);
+    QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty());
+    // The file is moved like a folder would be, and the final removal leaves it alone.
+    const QString where = moveExpected() ? relocatedOf(target) : target;
+    QCOMPARE(fileContent(where), QStringLiteral("a file, not a folder"));
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"

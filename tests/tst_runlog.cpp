@@ -1,0 +1,91 @@
+#include "app/runlog.h"
+#include "messagelog.h"
+
+#include <QtTest>
+#include <QTextCodec>
+
+class tst_RunLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timestampFormat();
+    void appendsRecords();
+    void localEncoding();
+    void openFailure();
+};
+
+static const QString kRecordPattern = QStringLiteral("^\\[\\d{8} \\d\\d:\\d\\d:\\d\\d\\]");
+
+void tst_RunLog::timestampFormat()
+{
+    const QString text = timestampText();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8} \\d\\d:\\d\\d:\\d\\d$")).match(text).hasMatch(),
+             qPrintable(text));
+    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyyMMdd hh:mm:ss"));
+    QVERIFY(parsed.isValid());
+    QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTime())) < 60);  // local time, not UTC
+}
+
+void tst_RunLog::appendsRecords()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrin.log"));
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier content\n");
+    }
+
+    MessageLog log;
+    writeLog(path, QStringLiteral("Start Vostrel folder:/data/cache/photos"));
+    writeLog(path, QString());
+    writeLog(path, QStringLiteral("Deletion 250 complete"));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 5);  // four lines and what follows the last line end
+    QCOMPARE(lines.at(0), QByteArray("earlier content"));
+    QVERIFY(QRegularExpression(kRecordPattern + QStringLiteral("Start Vostrel folder:/data/cache/photos$"))
+                .match(QString::fromLatin1(lines.at(1))).hasMatch());
+    QVERIFY(QRegularExpression(kRecordPattern + QStringLiteral("$")).match(QString::fromLatin1(lines.at(2))).hasMatch());
+    QVERIFY(QRegularExpression(kRecordPattern + QStringLiteral("Deletion 250 complete$"))
+                .match(QString::fromLatin1(lines.at(3))).hasMatch());
+    QVERIFY(lines.at(4).isEmpty());
+    QVERIFY(log.debug().isEmpty());
+}
+
+void tst_RunLog::localEncoding()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("created.log"));
+    const QString text = QStringLiteral("Start Vostrel folder:/data/caf\u00e9/\u00fcber");
+    writeLog(path, text);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.endsWith(QTextCodec::codecForLocale()->fromUnicode(text) + '\n'));
+}
+
+void tst_RunLog::openFailure()
+{
+    QTemporaryDir dir;
+    // A folder where the file should be cannot be opened for writing, even by root.
+    const QString path = dir.filePath(QStringLiteral("kestrin.log"));
+    QVERIFY(QDir().mkdir(path));
+
+    MessageLog log;
+    writeLog(path, QStringLiteral("Total files to delete:3"));
+    writeLog(path, QStringLiteral("Deletion 3 complete"));
+
+    const QStringList messages = log.debug();
+    QCOMPARE(messages.size(), 2);  // one per record
+    QVERIFY2(messages.at(0).startsWith(QStringLiteral("无法打开文件进行写入： \"")), qPrintable(messages.at(0)));
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(QDir(path).isEmpty());
+}
+
+QTEST_APPLESS_MAIN(tst_RunLog)
+#include "tst_runlog.moc"
