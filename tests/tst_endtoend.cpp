@@ -4,7 +4,11 @@
 #include <QtTest>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -55,9 +59,15 @@ QRegularExpression exactly(const QString &pattern)
     return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
 }
 
+// A path as Qt's debug stream prints it, and the same as a pattern.
+QString inQuotes(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + QRegularExpression::escape(text) + QLatin1Char('"');
+    return QRegularExpression::escape(inQuotes(text));
 }
 
 }  // namespace
@@ -77,6 +87,7 @@ private slots:
     void missingFolder();
     void relocatedPathExists();
     void fileAsArgument();
+    void undeletableFileIsReported();
 
 private:
     // A fresh folder name below home/cache, and where the run will move it.
@@ -327,7 +338,7 @@ void tst_EndToEnd::missingFolder()
     verifyRecords(result.log, target, 0);
     QCOMPARE(result.lines.size(), 4);  // move, its failure, total, completion: no batch at all
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // not found
-    QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(quoted(target).remove(QLatin1Char('\\')))));
+    QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
     QVERIFY(!QFileInfo::exists(relocatedOf(target)));
 }
 
@@ -362,6 +373,59 @@ void tst_EndToEnd::fileAsArgument()
     // The file is moved like a folder would be, and the final removal leaves it alone.
     const QString where = moveExpected() ? relocatedOf(target) : target;
     QCOMPARE(fileContent(where), QStringLiteral("a file, not a folder"));
+}
+
+#ifndef Q_OS_WIN
+// Sets or clears the immutable attribute, which stops even root from unlinking a file.
+static bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+#endif
+
+void tst_EndToEnd::undeletableFileIsReported()
+{
+#ifdef Q_OS_WIN
+    QSKIP("uses the Linux immutable attribute");
+#else
+    const QString target = newTarget();
+    makeFile(target + QStringLiteral("/plain.txt"));
+    makeFile(target + QStringLiteral("/stuck/locked.txt"), "cannot go");
+    const QString work = moveExpected() ? relocatedOf(target) : target;
+    const QString locked = work + QStringLiteral("/stuck/locked.txt");
+    // An immutable file stops root; for anyone else a read-only folder does the same.
+    const bool root = ::geteuid() == 0;
+    if (root && !setImmutable(target + QStringLiteral("/stuck/locked.txt"), true))
+        QSKIP("this filesystem has no immutable attribute");
+    if (!root)
+        QVERIFY(QFile::setPermissions(target + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::ExeOwner));
+
+    const RunResult result = run({target});
+    if (root)
+        setImmutable(locked, false);
+    else
+        QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(result.exitCode, 0);
+    verifyRecords(result.log, target, 2);
+    QVERIFY2(exactly(QStringLiteral("\\[Failed\\] to delete: ") + quoted(locked) + QStringLiteral("   \\d+  ms"))
+                 .match(result.lines.filter(QStringLiteral("[Failed]")).value(0)).hasMatch(),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(result.lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(work)));
+    QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
+    QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
+    QDir(work).removeRecursively();
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing kestrin needs on Debian 12: a C++17 compiler, CMake and
+# Qt 5 Core. Does nothing when everything is there already.
+set -euo pipefail
+
+packages=(g++ make cmake qtbase5-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
