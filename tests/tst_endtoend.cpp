@@ -88,6 +88,7 @@ private slots:
     void relocatedPathExists();
     void fileAsArgument();
     void undeletableFileIsReported();
+    void noDiskToMeasure();
 
 private:
     // A fresh folder name below home/cache, and where the run will move it.
@@ -158,6 +159,9 @@ RunResult tst_EndToEnd::run(const QStringList &arguments)
         return result;
     result.exitCode = process.exitCode();
     result.lines = linesOf(process.readAllStandardError());
+    // With nothing to delete the worker may be done before its priority is lowered; Qt then says
+    // so itself, which is harmless and not the program's own message.
+    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
     result.log = readLog(home->path(), &result.logExists);
     return result;
 }
@@ -223,9 +227,15 @@ void tst_EndToEnd::completedRun()
     QStringList deletedPaths;
     int batches = 0;
     int inBatch = 0;
-    for (int i = at + 1; i < lines.size() - 1; ++i) {
+    int first = at + 1;
+    // A machine without a physical disk to measure runs every batch at reading 0.
+    const bool noCounter = lines.at(first).startsWith(QLatin1String("Failed to add PDH counter, status: -"));
+    if (noCounter)
+        ++first;
+    for (int i = first; i < lines.size() - 1; ++i) {
         const QString &line = lines.at(i);
         if (usage.match(line).hasMatch()) {
+            QVERIFY2(!noCounter || line == QLatin1String("Disk usage: 0 %"), qPrintable(line));
             QVERIFY2(batches == 0 || inBatch > 0, "a batch without deletions");
             ++batches;
             inBatch = 0;
@@ -425,6 +435,38 @@ void tst_EndToEnd::undeletableFileIsReported()
     QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
     QDir(work).removeRecursively();
+#endif
+}
+
+void tst_EndToEnd::noDiskToMeasure()
+{
+#ifdef Q_OS_WIN
+    QSKIP("hides /sys/block in a private mount namespace");
+#else
+    const QString target = newTarget();
+    for (int i = 0; i < 150; ++i)
+        makeFile(target + QStringLiteral("/f%1").arg(i));
+
+    // An empty /sys/block, seen by this one run only.
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -t tmpfs none /sys/block || exit 99; exec \"$0\" \"$1\""),
+                   QStringLiteral(KESTRIN_BINARY), target});
+    if (!process.waitForStarted() || !process.waitForFinished(300000))
+        QSKIP("no unshare here");
+    if (process.exitCode() != 0 && !QFileInfo::exists(home->filePath(QStringLiteral("kestrin.log"))))
+        QSKIP("cannot make a private mount namespace here");
+
+    QCOMPARE(process.exitCode(), 0);
+    const QStringList lines = linesOf(process.readAllStandardError());
+    QCOMPARE(lines.filter(QStringLiteral("Failed to add PDH counter")),
+             QStringList{QStringLiteral("Failed to add PDH counter, status: -19")});  // ENODEV
+    QCOMPARE(lines.filter(QStringLiteral("Disk usage:")),
+             (QStringList{QStringLiteral("Disk usage: 0 %"), QStringLiteral("Disk usage: 0 %")}));
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 150);
+    QVERIFY(!QFileInfo::exists(target));
 #endif
 }
 
