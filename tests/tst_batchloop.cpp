@@ -18,7 +18,9 @@ struct FakeRun {
     {
         BatchActions actions;
         actions.takeReading = [this] {
-            return readingsTaken < readings.size() ? readings.at(readingsTaken++) : (++readingsTaken, 0.0);
+            const double reading = readings.value(readingsTaken, 0.0);
+            ++readingsTaken;
+            return reading;
         };
         actions.deleteFile = [this, &files](const QString &path) {
             const int index = batchOfEntry.size();
