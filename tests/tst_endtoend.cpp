@@ -434,7 +434,6 @@ void tst_EndToEnd::undeletableFileIsReported()
     QCOMPARE(result.lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(work)));
     QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
-    QDir(work).removeRecursively();
 #endif
 }
 
