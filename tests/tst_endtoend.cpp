@@ -1,74 +1,19 @@
 // Runs the built kestrin on real temporary folders and checks what a user would see: the exit
 // status, the console lines, the run log, and what is left on disk.
 
-#include <QtTest>
+#include "endtoend.h"
 
-#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#endif
+
+using namespace endtoend;
 
 namespace {
 
-#ifdef Q_OS_WIN
-const int kExitFailure = -1;
-#else
 const int kExitFailure = 255;  // -1 as a process exit status
-#endif
-
-const QString kTimestamp = QStringLiteral("\\d{8} \\d\\d:\\d\\d:\\d\\d");
-
-struct RunResult {
-    int exitCode = -100;
-    QStringList lines;  // the console, one message a line
-    QStringList log;    // kestrin.log in the working directory, one record a line
-    bool logExists = false;
-};
-
-QStringList linesOf(const QByteArray &bytes)
-{
-    return QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QStringList readLog(const QString &folder, bool *exists)
-{
-    QFile file(QDir(folder).filePath(QStringLiteral("kestrin.log")));
-    *exists = file.open(QIODevice::ReadOnly | QIODevice::Text);
-    return *exists ? linesOf(file.readAll()) : QStringList();
-}
-
-void makeFile(const QString &path, const QByteArray &content = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-}
-
-QString fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
-}
-
-QRegularExpression exactly(const QString &pattern)
-{
-    return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
-}
-
-// A path as Qt's debug stream prints it, and the same as a pattern.
-QString inQuotes(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-QString quoted(const QString &text)
-{
-    return QRegularExpression::escape(inQuotes(text));
-}
 
 }  // namespace
 
@@ -96,7 +41,6 @@ private:
     QString relocatedOf(const QString &target) const;
     bool moveExpected() const;
     RunResult run(const QStringList &arguments);
-    void verifyRecords(const QStringList &log, const QString &target, int count);
 
     QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
     QString driveRoot;                   // the mount point that holds home
@@ -162,20 +106,8 @@ RunResult tst_EndToEnd::run(const QStringList &arguments)
     // With nothing to delete the worker may be done before its priority is lowered; Qt then says
     // so itself, which is harmless and not the program's own message.
     result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
-    result.log = readLog(home->path(), &result.logExists);
+    readLog(home->path(), &result);
     return result;
-}
-
-void tst_EndToEnd::verifyRecords(const QStringList &log, const QString &target, int count)
-{
-    QCOMPARE(log.size(), 3);
-    const QString stamp = QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]");
-    QVERIFY2(exactly(stamp + QStringLiteral("Start Vostrel folder:") + QRegularExpression::escape(target))
-                 .match(log.at(0)).hasMatch(), qPrintable(log.at(0)));
-    QVERIFY2(exactly(stamp + QStringLiteral("Total files to delete:%1").arg(count)).match(log.at(1)).hasMatch(),
-             qPrintable(log.at(1)));
-    QVERIFY2(exactly(stamp + QStringLiteral("Deletion %1 complete").arg(count)).match(log.at(2)).hasMatch(),
-             qPrintable(log.at(2)));
 }
 
 void tst_EndToEnd::completedRun()
@@ -222,30 +154,19 @@ void tst_EndToEnd::completedRun()
     QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."))
                  .match(lines.last()).hasMatch(), qPrintable(lines.last()));
 
-    const QRegularExpression usage = exactly(QStringLiteral("Disk usage: [0-9.e+-]+ %"));
-    const QRegularExpression deleted = exactly(QStringLiteral("\\[Deleted\\]: \"(.*)\"   \\d+  ms"));
-    QStringList deletedPaths;
-    int batches = 0;
-    int inBatch = 0;
     int first = at + 1;
     // A machine without a physical disk to measure runs every batch at reading 0.
     const bool noCounter = lines.at(first).startsWith(QLatin1String("Failed to add PDH counter, status: -"));
     if (noCounter)
         ++first;
-    for (int i = first; i < lines.size() - 1; ++i) {
-        const QString &line = lines.at(i);
-        if (usage.match(line).hasMatch()) {
-            QVERIFY2(!noCounter || line == QLatin1String("Disk usage: 0 %"), qPrintable(line));
-            QVERIFY2(batches == 0 || inBatch > 0, "a batch without deletions");
-            ++batches;
-            inBatch = 0;
-            continue;
-        }
-        const QRegularExpressionMatch match = deleted.match(line);
-        QVERIFY2(match.hasMatch(), qPrintable(line));
-        QVERIFY2(batches > 0 && ++inBatch <= 100, "more than 100 deletions between two readings");
-        deletedPaths << match.captured(1);
-    }
+    QStringList deletedPaths;
+    QStringList readings;
+    readBatches(lines, first, lines.size() - 1, &deletedPaths, &readings);
+    if (QTest::currentTestFailed())
+        return;
+    if (noCounter)
+        QCOMPARE(readings.filter(exactly(QStringLiteral("0"))).size(), readings.size());
+    const int batches = readings.size();
     QVERIFY2(batches >= 3 && batches <= 50, qPrintable(QString::number(batches)));
 
     QStringList expected;
@@ -258,9 +179,6 @@ void tst_EndToEnd::completedRun()
 
 void tst_EndToEnd::secondInstanceWhileRunning()
 {
-#ifdef Q_OS_WIN
-    QSKIP("stops the first run with SIGSTOP");
-#else
     // The first run gets enough files for many batches; it is frozen once it has the guard and
     // has started deleting, so that the second start meets it whatever this machine's speed.
     const QString first = newTarget();
@@ -299,7 +217,6 @@ void tst_EndToEnd::secondInstanceWhileRunning()
     QCOMPARE(after.exitCode, 0);
     QVERIFY(!after.lines.filter(QStringLiteral("Deletion complete.")).isEmpty());
     QVERIFY(!QFileInfo::exists(second));
-#endif
 }
 
 void tst_EndToEnd::refusedArguments_data()
@@ -314,10 +231,8 @@ void tst_EndToEnd::refusedArguments_data()
     QTest::newRow("link to a folder") << QStringList{QStringLiteral("LINK")}
                                       << QStringLiteral("Refused: \"LINK\" is a symbolic link or junction; name "
                                                         "the folder itself, not a link to it.");
-#ifndef Q_OS_WIN
     QTest::newRow("mount point") << QStringList{QStringLiteral("/proc")}
                                  << QStringLiteral("Refused: \"/proc\" is the root of a drive; name a folder below it.");
-#endif
 }
 
 void tst_EndToEnd::refusedArguments()
@@ -385,7 +300,6 @@ void tst_EndToEnd::fileAsArgument()
     QCOMPARE(fileContent(where), QStringLiteral("a file, not a folder"));
 }
 
-#ifndef Q_OS_WIN
 // Sets or clears the immutable attribute, which stops even root from unlinking a file.
 static bool setImmutable(const QString &path, bool on)
 {
@@ -401,13 +315,9 @@ static bool setImmutable(const QString &path, bool on)
     ::close(fd);
     return done;
 }
-#endif
 
 void tst_EndToEnd::undeletableFileIsReported()
 {
-#ifdef Q_OS_WIN
-    QSKIP("uses the Linux immutable attribute");
-#else
     const QString target = newTarget();
     makeFile(target + QStringLiteral("/plain.txt"));
     makeFile(target + QStringLiteral("/stuck/locked.txt"), "cannot go");
@@ -434,14 +344,10 @@ void tst_EndToEnd::undeletableFileIsReported()
     QCOMPARE(result.lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(work)));
     QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
-#endif
 }
 
 void tst_EndToEnd::noDiskToMeasure()
 {
-#ifdef Q_OS_WIN
-    QSKIP("hides /sys/block in a private mount namespace");
-#else
     const QString target = newTarget();
     for (int i = 0; i < 150; ++i)
         makeFile(target + QStringLiteral("/f%1").arg(i));
@@ -466,7 +372,6 @@ void tst_EndToEnd::noDiskToMeasure()
              (QStringList{QStringLiteral("Disk usage: 0 %"), QStringLiteral("Disk usage: 0 %")}));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 150);
     QVERIFY(!QFileInfo::exists(target));
-#endif
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -1,0 +1,107 @@
+#ifndef KESTRIN_TESTS_ENDTOEND_H
+#define KESTRIN_TESTS_ENDTOEND_H
+
+// What the end-to-end tests share: the outcome of one run of the built program, and helpers to
+// plant files and to match the console lines and run log records a user sees.
+
+#include <QtTest>
+
+namespace endtoend {
+
+const QString kTimestamp = QStringLiteral("\\d{8} \\d\\d:\\d\\d:\\d\\d");
+
+struct RunResult {
+    int exitCode = -100;
+    QStringList lines;  // the console, one message a line
+    QStringList log;    // kestrin.log in the working directory, one record a line
+    QByteArray rawLog;  // the same file as bytes, line ends and all
+    bool logExists = false;
+};
+
+// Splits console or log text into lines, dropping the carriage returns of Windows line ends.
+inline QStringList linesOf(const QByteArray &bytes)
+{
+    QString text = QString::fromLocal8Bit(bytes);
+    text.remove(QLatin1Char('\r'));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+inline void readLog(const QString &folder, RunResult *result)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("kestrin.log")));
+    result->logExists = file.open(QIODevice::ReadOnly);
+    result->rawLog = result->logExists ? file.readAll() : QByteArray();
+    result->log = linesOf(result->rawLog);
+}
+
+inline void makeFile(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+inline QString fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+inline QRegularExpression exactly(const QString &pattern)
+{
+    return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
+}
+
+// A path as Qt's debug stream prints it (backslashes doubled), and the same as a pattern.
+inline QString inQuotes(QString text)
+{
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+inline QString quoted(const QString &text)
+{
+    return QRegularExpression::escape(inQuotes(text));
+}
+
+// The three records of a run that got as far as its end.
+inline void verifyRecords(const QStringList &log, const QString &target, int count)
+{
+    QCOMPARE(log.size(), 3);
+    const QString stamp = QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]");
+    QVERIFY2(exactly(stamp + QStringLiteral("Start Vostrel folder:") + QRegularExpression::escape(target))
+                 .match(log.at(0)).hasMatch(), qPrintable(log.at(0)));
+    QVERIFY2(exactly(stamp + QStringLiteral("Total files to delete:%1").arg(count)).match(log.at(1)).hasMatch(),
+             qPrintable(log.at(1)));
+    QVERIFY2(exactly(stamp + QStringLiteral("Deletion %1 complete").arg(count)).match(log.at(2)).hasMatch(),
+             qPrintable(log.at(2)));
+}
+
+// Checks the batch part of a completed run's console, lines [first, last): a "Disk usage:" reading
+// before each batch of at most 100 deletions. Returns the deleted paths and the readings.
+inline void readBatches(const QStringList &lines, int first, int last, QStringList *deletedPaths,
+                        QStringList *readings)
+{
+    const QRegularExpression usage = exactly(QStringLiteral("Disk usage: ([0-9.e+-]+) %"));
+    const QRegularExpression deleted = exactly(QStringLiteral("\\[Deleted\\]: \"(.*)\"   \\d+  ms"));
+    int inBatch = 0;
+    for (int i = first; i < last; ++i) {
+        const QString &line = lines.at(i);
+        const QRegularExpressionMatch reading = usage.match(line);
+        if (reading.hasMatch()) {
+            QVERIFY2(readings->isEmpty() || inBatch > 0, "a batch without deletions");
+            readings->append(reading.captured(1));
+            inBatch = 0;
+            continue;
+        }
+        const QRegularExpressionMatch match = deleted.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QVERIFY2(!readings->isEmpty() && ++inBatch <= 100, "more than 100 deletions between two readings");
+        deletedPaths->append(match.captured(1).replace(QStringLiteral("\\\\"), QStringLiteral("\\")));
+    }
+}
+
+}  // namespace endtoend
+
+#endif
