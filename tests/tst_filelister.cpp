@@ -2,6 +2,10 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class tst_FileLister : public QObject
 {
     Q_OBJECT
@@ -19,6 +23,17 @@ static void makeFile(const QString &path)
     file.write("x");
 }
 
+// Names starting with a dot are hidden on Linux; Windows hides by attribute.
+static void hide(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    QVERIFY(SetFileAttributesW(reinterpret_cast<const wchar_t *>(native.utf16()), FILE_ATTRIBUTE_HIDDEN));
+#else
+    QVERIFY(QFileInfo(path).fileName().startsWith(QLatin1Char('.')));
+#endif
+}
+
 void tst_FileLister::listsWhatTheFiltersAllow()
 {
     QTemporaryDir outside;
@@ -33,10 +48,14 @@ void tst_FileLister::listsWhatTheFiltersAllow()
     makeFile(root + QStringLiteral("/.hidden"));                 // hidden file: left out
     makeFile(root + QStringLiteral("/.cache/inside.txt"));       // hidden folder: not entered
     makeFile(root + QStringLiteral("/a/.hidden/inside.txt"));
+    for (const char *hidden : {"/.hidden", "/.cache", "/a/.hidden"})
+        hide(root + QLatin1String(hidden));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/empty/folder")));
+#ifndef Q_OS_WIN  // QFile::link makes a shortcut file on Windows, not a link
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.txt")), root + QStringLiteral("/file-link")));
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("canary")), root + QStringLiteral("/a/dir-link")));
     QVERIFY(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/dangling")));
+#endif
 
     QStringList files = listFiles(root);
     // Iteration order is the filesystem's; what matters is the set and that paths are full.

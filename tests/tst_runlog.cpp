@@ -16,6 +16,11 @@ private slots:
 };
 
 static const QString kRecordPattern = QStringLiteral("^\\[\\d{8} \\d\\d:\\d\\d:\\d\\d\\]");
+#ifdef Q_OS_WIN
+static const QByteArray kLineEnd = "\r\n";  // a text file's line end where the program runs
+#else
+static const QByteArray kLineEnd = "\n";
+#endif
 
 void tst_RunLog::timestampFormat()
 {
@@ -34,7 +39,7 @@ void tst_RunLog::appendsRecords()
     {
         QFile earlier(path);
         QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("earlier content\n");
+        earlier.write("earlier content" + kLineEnd);
     }
 
     MessageLog log;
@@ -44,7 +49,9 @@ void tst_RunLog::appendsRecords()
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.count(kLineEnd), 4);
+    const QList<QByteArray> lines = bytes.replace(kLineEnd, "\n").split('\n');
     QCOMPARE(lines.size(), 5);  // four lines and what follows the last line end
     QCOMPARE(lines.at(0), QByteArray("earlier content"));
     QVERIFY(QRegularExpression(kRecordPattern + QStringLiteral("Start Vostrel folder:/data/cache/photos$"))
@@ -66,7 +73,7 @@ void tst_RunLog::localEncoding()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
-    QVERIFY(written.endsWith(QTextCodec::codecForLocale()->fromUnicode(text) + '\n'));
+    QVERIFY(written.endsWith(QTextCodec::codecForLocale()->fromUnicode(text) + kLineEnd));
 }
 
 void tst_RunLog::openFailure()

@@ -1,0 +1,21 @@
+# Puts the DLLs a Windows program needs beside it, so that the output folder runs as it stands:
+# the Qt libraries it links and the compiler's runtime (libstdc++, libgcc, winpthread).
+
+# kestrin_copy_runtime_dlls(<target> <Qt imported target>...)
+function(kestrin_copy_runtime_dlls target)
+  set(dlls)
+  foreach(qt_target IN LISTS ARGN)
+    list(APPEND dlls "$<TARGET_FILE:${qt_target}>")
+  endforeach()
+  foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS "${found}")
+      message(FATAL_ERROR "${name} not found for the Windows build")
+    endif()
+    list(APPEND dlls "${found}")
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dlls} $<TARGET_FILE_DIR:${target}>
+                     VERBATIM)
+endfunction()

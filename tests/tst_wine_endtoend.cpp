@@ -1,0 +1,307 @@
+// Runs the Windows kestrin.exe under wine on real temporary folders: the Windows calls (the
+// named mutex, MoveFileW, the PDH counter) as a Windows user meets them. Drive E: of a private
+// wine prefix is a temporary folder, so the runs work on E:\cache\... and move to E:\.
+//
+// KESTRIN_WINDOWS_PROGRAM names the kestrin.exe to run; KESTRIN_WINE the wine launcher
+// (default: Debian's /usr/lib/wine/wine64). Both are required: without them the test fails.
+
+#include "endtoend.h"
+
+#include <signal.h>
+
+using namespace endtoend;
+
+namespace {
+
+const int kExitFailure = 255;  // -1 as a Windows exit code, as wine hands it back
+
+// Wine's helper processes and the programs it runs share one wineserver per prefix.
+QString wineserverBeside(const QString &wine)
+{
+    return QFileInfo(wine).absoluteDir().filePath(QStringLiteral("wineserver"));
+}
+
+}  // namespace
+
+class tst_WineEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void completedRun();
+    void secondInstanceWhileRunning();
+    void refusedArguments_data();
+    void refusedArguments();
+    void missingFolder();
+    void relocatedPathExists();
+    void junctionInsideTree();
+
+private:
+    QProcess *startProgram(const QStringList &arguments);
+    RunResult run(const QStringList &arguments);
+    QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
+    void plant(const QString &relative, int count);
+
+    QString program;
+    QString wine;
+    QTemporaryDir scratch;  // prefix/, the wine prefix; e/, drive E:; home/, where runs start
+    QString driveE;
+    QString home;
+    QProcessEnvironment environment;
+};
+
+void tst_WineEndToEnd::initTestCase()
+{
+    program = qEnvironmentVariable("KESTRIN_WINDOWS_PROGRAM");
+    wine = qEnvironmentVariable("KESTRIN_WINE", QStringLiteral("/usr/lib/wine/wine64"));
+    QVERIFY2(QFileInfo(program).isFile(), "KESTRIN_WINDOWS_PROGRAM does not name the built kestrin.exe");
+    QVERIFY2(QFileInfo(wine).isExecutable(), qPrintable(QStringLiteral("no wine launcher at ") + wine));
+    QVERIFY(scratch.isValid());
+
+    const QString prefix = scratch.filePath(QStringLiteral("prefix"));
+    driveE = scratch.filePath(QStringLiteral("e"));
+    home = scratch.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(driveE) && QDir().mkpath(home));
+
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEPREFIX"), prefix);
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    environment.remove(QStringLiteral("DISPLAY"));
+    // With no console window Qt sends messages to the debugger channel; QT_FORCE_STDERR_LOGGING
+    // keeps them on stderr, as a console user sees them. wine hands no QT_* variable of Linux to
+    // Windows programs, but passes WINEQT_* on as QT_*.
+    environment.insert(QStringLiteral("WINEQT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+
+    QProcess boot;
+    boot.setProcessEnvironment(environment);
+    boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("--init")});
+    QVERIFY2(boot.waitForFinished(300000) && boot.exitCode() == 0, boot.readAllStandardError().constData());
+    const QString driveLink = prefix + QStringLiteral("/dosdevices/e:");
+    QFile::remove(driveLink);
+    QVERIFY(QFile::link(driveE, driveLink));
+}
+
+void tst_WineEndToEnd::cleanupTestCase()
+{
+    if (environment.isEmpty())
+        return;
+    QProcess server;
+    server.setProcessEnvironment(environment);
+    server.start(wineserverBeside(wine), {QStringLiteral("-k")});
+    server.waitForFinished();
+}
+
+void tst_WineEndToEnd::init()
+{
+    for (const QString &folder : {driveE, home}) {
+        QDir dir(folder);
+        QVERIFY(dir.removeRecursively() && QDir().mkpath(folder));
+    }
+}
+
+QString tst_WineEndToEnd::onE(const QString &relative) const
+{
+    return driveE + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+void tst_WineEndToEnd::plant(const QString &relative, int count)
+{
+    for (int i = 0; i < count; ++i)
+        makeFile(onE(relative + QStringLiteral("/f%1").arg(i)));
+}
+
+QProcess *tst_WineEndToEnd::startProgram(const QStringList &arguments)
+{
+    auto *process = new QProcess(this);
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(home);
+    process->setProgram(wine);
+    process->setArguments(QStringList{program} + arguments);
+    process->start();
+    return process;
+}
+
+RunResult tst_WineEndToEnd::run(const QStringList &arguments)
+{
+    QScopedPointer<QProcess> process(startProgram(arguments));
+    RunResult result;
+    if (!process->waitForStarted() || !process->waitForFinished(300000))
+        return result;
+    result.exitCode = process->exitCode();
+    result.lines = linesOf(process->readAllStandardError());
+    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
+    readLog(home, &result);
+    return result;
+}
+
+void tst_WineEndToEnd::completedRun()
+{
+    QStringList planted;
+    for (int i = 0; i < 20; ++i)
+        planted << QStringLiteral("top%1.dat").arg(i);
+    for (int i = 0; i < 230; ++i)
+        planted << QStringLiteral("a\\b%1\\c\\file %2.txt").arg(i % 7).arg(i);
+    for (const QString &relative : qAsConst(planted))
+        makeFile(onE(QStringLiteral("cache\\photos\\") + relative));
+    makeFile(onE(QStringLiteral("cache\\photos\\.hidden")));  // wine marks dot files hidden
+    makeFile(onE(QStringLiteral("cache\\keep.txt")), "next to the folder");
+
+    const QString target = QStringLiteral("E:\\cache\\photos");
+    const RunResult result = run({target, QStringLiteral("ignored")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\photos"))));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
+    QCOMPARE(fileContent(onE(QStringLiteral("cache\\keep.txt"))), QStringLiteral("next to the folder"));
+
+    // Three records, each ended with CR LF as Windows text files are.
+    verifyRecords(result.log, target, 250);
+    QCOMPARE(result.rawLog.count("\r\n"), 3);
+    QCOMPARE(result.rawLog.count('\n'), 3);
+    QVERIFY(result.rawLog.endsWith("\r\n"));
+
+    const QStringList &lines = result.lines;
+    QVERIFY2(lines.size() >= 3 + 250 + 3, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.at(0), QStringLiteral("Move  %1  to  %2").arg(inQuotes(target), inQuotes(QStringLiteral("E:\\photos"))));
+    QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Total files to delete: 250   ")
+                     + quoted(target) + QStringLiteral("   ") + quoted(QStringLiteral("E:\\photos")))
+                 .match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+    // wine has no PhysicalDisk counter: the add fails with a PDH status and every reading is 0.
+    QVERIFY2(exactly(QStringLiteral("Failed to add PDH counter, status: -?[1-9]\\d*")).match(lines.at(2)).hasMatch(),
+             qPrintable(lines.at(2)));
+    QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."))
+                 .match(lines.last()).hasMatch(), qPrintable(lines.last()));
+
+    QStringList deletedPaths;
+    QStringList readings;
+    readBatches(lines, 3, lines.size() - 1, &deletedPaths, &readings);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(readings, (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));  // 100, 100, 50
+
+    // Every listed file once, under the relocated folder; the hidden file is left to the final
+    // removal. Listed paths come in Qt's form, with '/' for a separator.
+    QStringList expected;
+    for (const QString &relative : qAsConst(planted))
+        expected << QStringLiteral("E:/photos/") + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    expected.sort();
+    deletedPaths.sort();
+    QCOMPARE(deletedPaths, expected);
+}
+
+void tst_WineEndToEnd::secondInstanceWhileRunning()
+{
+    // The first run is frozen once it holds the mutex and has started deleting, so that the
+    // second start meets it whatever this machine's speed. wine runs the Windows process as the
+    // launched Linux process itself, so SIGSTOP holds it.
+    plant(QStringLiteral("cache\\first"), 3000);
+    plant(QStringLiteral("cache\\second"), 20);
+
+    QScopedPointer<QProcess> running(startProgram({QStringLiteral("E:\\cache\\first")}));
+    running->setReadChannel(QProcess::StandardError);
+    QVERIFY(running->waitForStarted());
+    QByteArray seen;
+    while (!seen.contains("Total files to delete") && running->waitForReadyRead(120000))
+        seen += running->readAllStandardError();
+    QVERIFY2(seen.contains("Total files to delete"), seen.constData());
+    QCOMPARE(::kill(pid_t(running->processId()), SIGSTOP), 0);
+    QVERIFY2(running->state() == QProcess::Running, "the first run ended before it could be held");
+
+    const RunResult refused = run({QStringLiteral("E:\\cache\\second")});
+    QCOMPARE(refused.exitCode, 0);
+    QCOMPARE(refused.lines, QStringList{QStringLiteral("Another instance of kestrin.exe is already running. Exiting.")});
+    QCOMPARE(refused.log.filter(QStringLiteral("Another instance")).size(), 1);
+    QVERIFY(exactly(QStringLiteral("\\[") + kTimestamp
+                    + QStringLiteral("\\]Another instance of kestrin.exe is already running. Exiting."))
+                .match(refused.log.last()).hasMatch());
+    QCOMPARE(QDir(onE(QStringLiteral("cache\\second"))).entryList(QDir::Files).size(), 20);
+
+    // A holder killed outright leaves no mutex behind: the next run goes ahead.
+    running->kill();
+    QVERIFY(running->waitForFinished());
+    const RunResult after = run({QStringLiteral("E:\\cache\\second")});
+    QCOMPARE(after.exitCode, 0);
+    QVERIFY2(!after.lines.filter(QStringLiteral("Deletion complete.")).isEmpty(), qPrintable(after.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\second"))));
+}
+
+void tst_WineEndToEnd::refusedArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("no argument") << QStringList() << QStringLiteral("Usage: tamblor <directoryPath>");
+    QTest::newRow("empty path") << QStringList{QString()}
+                                << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
+                                                  "directory; name the folder to remove.");
+    QTest::newRow("drive root") << QStringList{QStringLiteral("E:\\")}
+                                << QStringLiteral("Refused: \"E:\\\\\" is the root of a drive; name a folder below it.");
+}
+
+void tst_WineEndToEnd::refusedArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, warning);
+    makeFile(onE(QStringLiteral("keep.txt")), "keep me");
+
+    const RunResult result = run(arguments);
+    QCOMPARE(result.exitCode, kExitFailure);
+    QCOMPARE(result.lines, QStringList{warning});
+    QVERIFY(!result.logExists);
+    QCOMPARE(fileContent(onE(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
+}
+
+void tst_WineEndToEnd::missingFolder()
+{
+    QVERIFY(QDir().mkpath(onE(QStringLiteral("cache"))));
+    const QString target = QStringLiteral("E:\\cache\\missing");
+    const RunResult result = run({target});
+    QCOMPARE(result.exitCode, 0);
+    verifyRecords(result.log, target, 0);
+    QCOMPARE(result.lines.size(), 5);  // move, its failure, total, counter failure, completion
+    QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // ERROR_FILE_NOT_FOUND
+    QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
+    QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty());
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("missing"))));
+}
+
+void tst_WineEndToEnd::relocatedPathExists()
+{
+    plant(QStringLiteral("cache\\photos\\sub"), 30);
+    makeFile(onE(QStringLiteral("photos\\left-from-before.txt")), "earlier run");
+
+    const QString target = QStringLiteral("E:\\cache\\photos");
+    const RunResult result = run({target});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 183"));  // ERROR_ALREADY_EXISTS
+    verifyRecords(result.log, target, 30);
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]: \"E:/cache/photos/sub/")).size(), 30);
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\photos"))));
+    QCOMPARE(fileContent(onE(QStringLiteral("photos\\left-from-before.txt"))), QStringLiteral("earlier run"));
+}
+
+void tst_WineEndToEnd::junctionInsideTree()
+{
+    plant(QStringLiteral("cache\\photos"), 5);
+    makeFile(onE(QStringLiteral("outside\\canary.txt")), "keep me");
+
+    QProcess mklink;
+    mklink.setProcessEnvironment(environment);
+    mklink.start(wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
+                        QStringLiteral("E:\\cache\\photos\\junction"), QStringLiteral("E:\\outside")});
+    mklink.waitForFinished();
+    if (!QFileInfo::exists(onE(QStringLiteral("cache\\photos\\junction"))))
+        QSKIP("this wine cannot make a junction (mklink /J made nothing)");
+
+    const RunResult result = run({QStringLiteral("E:\\cache\\photos")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fileContent(onE(QStringLiteral("outside\\canary.txt"))), QStringLiteral("keep me"));
+    QVERIFY(result.lines.filter(QStringLiteral("canary")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_WineEndToEnd)
+#include "tst_wine_endtoend.moc"
