@@ -5,9 +5,9 @@
 #include <QStringList>
 
 // The files below `dirPath` at any depth, in the order the directory iterator meets them, as the
-// full paths it gives. Hidden files, hidden folders and symbolic links are left out (and links
-// are not followed); folders themselves are not listed. A missing or empty folder gives an empty
-// list.
+// full paths it gives. Hidden files, hidden folders and links of any kind (symbolic links, and on
+// Windows junctions and other reparse points) are left out, and links are not followed; folders
+// themselves are not listed. A missing or empty folder gives an empty list.
 QStringList listFiles(const QString &dirPath);
 
 #endif

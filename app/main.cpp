@@ -7,6 +7,7 @@
 #include "app/relocation.h"
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
+#include "deletion/foldertree.h"
 #include "platform/foldermove.h"
 #include "platform/instanceguard.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char **argv)
              << " " << workFolder;
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
 
-    FileDeleter deleter(files);
+    FileDeleter deleter(files, workFolder);
     deleter.start(QThread::InheritPriority);
     deleter.setPriority(QThread::LowestPriority);
     deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
@@ -75,8 +76,9 @@ int main(int argc, char **argv)
     writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
     qDebug() << "[" << timestampText() << "] Deletion complete.";
 
-    // What is left: folders, hidden entries, links, files that could not be deleted.
-    QDir(workFolder).removeRecursively();
+    // What is left: folders, hidden entries, links themselves, files that could not be deleted;
+    // removed from the open work folder down, never through a link.
+    FolderTree(workFolder).removeAll();
     if (QDir(workFolder).exists())
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
 

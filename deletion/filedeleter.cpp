@@ -2,25 +2,13 @@
 
 #include "deletion/batchloop.h"
 #include "deletion/disktimequery.h"
+#include "deletion/foldertree.h"
 #include "platform/threadpriority.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
-namespace {
-
-DeletionResult deleteTimed(const QString &path)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const bool removed = QFile::remove(path);
-    return {removed, timer.elapsed()};
-}
-
-}  // namespace
-
-FileDeleter::FileDeleter(const QStringList &files)
-    : QThread(nullptr), files(files)
+FileDeleter::FileDeleter(const QStringList &files, const QString &workFolder)
+    : QThread(nullptr), files(files), workFolder(workFolder)
 {
 }
 
@@ -30,10 +18,16 @@ void FileDeleter::run()
 
     DiskTimeQuery diskTime;
     diskTime.open();
+    FolderTree tree(workFolder);
 
     BatchActions actions;
     actions.takeReading = [&diskTime] { return diskTime.takeReading(); };
-    actions.deleteFile = deleteTimed;
+    actions.deleteFile = [&tree](const QString &path) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool removed = tree.removeFile(path);
+        return DeletionResult{removed, timer.elapsed()};
+    };
     actions.pause = [](unsigned long ms) { QThread::msleep(ms); };
     deleteInBatches(files, actions);
 }

@@ -19,7 +19,7 @@ QString driveRootOf(const QString &path);
 bool isDriveRoot(const QString &path);
 
 // True when `path` itself (not what it leads to) is a symbolic link, or on Windows a junction or
-// other name-surrogate reparse point. A trailing separator does not hide the link.
+// any other reparse point. A trailing separator does not hide the link.
 bool isLink(const QString &path);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <windows.h>
+
 namespace platform {
 
 namespace {
@@ -32,9 +34,11 @@ bool isDriveRoot(const QString &path)
 bool isLink(const QString &path)
 {
     // Qt 5 does not count junctions (and volume mount points, which are junctions too) as
-    // symbolic links, so both are asked for.
-    const QFileInfo info(withoutTrailingSeparators(path));
-    return info.isSymLink() || info.isJunction();
+    // symbolic links; the reparse-point attribute covers those, symbolic links, and every other
+    // kind of reparse point.
+    const QString native = QDir::toNativeSeparators(withoutTrailingSeparators(path));
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(native.utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 }  // namespace platform
