@@ -68,17 +68,23 @@ int main(int argc, char **argv)
              << " " << workFolder;
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
 
-    FileDeleter deleter(files, workFolder);
-    deleter.start(QThread::InheritPriority);
-    deleter.setPriority(QThread::LowestPriority);
-    deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    {
+        // The work folder is opened once and held until the last removal: every deletion below
+        // it, the worker's and the final removal's, starts from this open folder.
+        FolderTree tree(workFolder);
+        FileDeleter deleter(files, &tree);
+        deleter.start(QThread::InheritPriority);
+        deleter.setPriority(QThread::LowestPriority);
+        deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
 
-    writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
-    qDebug() << "[" << timestampText() << "] Deletion complete.";
+        writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
+        qDebug() << "[" << timestampText() << "] Deletion complete.";
 
-    // What is left: folders, hidden entries, links themselves, files that could not be deleted;
-    // removed from the open work folder down, never through a link.
-    FolderTree(workFolder).removeAll();
+        // What is left: folders, hidden entries, links themselves, files that could not be
+        // deleted; never anything a link leads to.
+        tree.removeAll();
+    }
+    // Checked once the folder is closed: where Windows deletes on close, that is when it goes.
     if (QDir(workFolder).exists())
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
 

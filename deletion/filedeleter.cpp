@@ -7,8 +7,8 @@
 
 #include <QElapsedTimer>
 
-FileDeleter::FileDeleter(const QStringList &files, const QString &workFolder)
-    : QThread(nullptr), files(files), workFolder(workFolder)
+FileDeleter::FileDeleter(const QStringList &files, FolderTree *tree)
+    : QThread(nullptr), files(files), tree(tree)
 {
 }
 
@@ -18,14 +18,13 @@ void FileDeleter::run()
 
     DiskTimeQuery diskTime;
     diskTime.open();
-    FolderTree tree(workFolder);
 
     BatchActions actions;
     actions.takeReading = [&diskTime] { return diskTime.takeReading(); };
-    actions.deleteFile = [&tree](const QString &path) {
+    actions.deleteFile = [this](const QString &path) {
         QElapsedTimer timer;
         timer.start();
-        const bool removed = tree.removeFile(path);
+        const bool removed = tree->removeFile(path);
         return DeletionResult{removed, timer.elapsed()};
     };
     actions.pause = [](unsigned long ms) { QThread::msleep(ms); };

@@ -4,24 +4,26 @@
 #include <QStringList>
 #include <QThread>
 
+class FolderTree;
+
 // The worker thread that deletes the listed files in batches paced by the busy time of physical
-// disk 0, and reports every file on the console. Each file is deleted relative to the work folder
-// it was listed in, held open for the run, never through a link. Folders, and files it could not
-// delete, are left to the caller's final removal. Start it once; destroy it only after its thread
-// has finished.
+// disk 0, and reports every file on the console. Each file is deleted through `tree`, the work
+// folder it was listed in, held open by the caller, never through a link. Folders, and files it
+// could not delete, are left to the caller's final removal. Start it once; the caller leaves
+// `tree` alone until the thread has finished, and destroys the worker only after that.
 class FileDeleter : public QThread
 {
     Q_OBJECT
 
 public:
-    FileDeleter(const QStringList &files, const QString &workFolder);
+    FileDeleter(const QStringList &files, FolderTree *tree);
 
 protected:
     void run() override;
 
 private:
     const QStringList files;  // shared with the caller; neither side changes it
-    const QString workFolder;
+    FolderTree *const tree;
 };
 
 #endif
