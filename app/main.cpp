@@ -3,7 +3,7 @@
 // The run, in order: single-instance guard, argument, start record, move to the drive root,
 // listing, total, paced deletion on a background worker, completion, final removal.
 
-#include "app/filelister.h"
+#include "platform/filelister.h"
 #include "app/relocation.h"
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         qDebug() << "MoveFile failed, error code:" << moveError;
     const QString workFolder = moved ? relocated : target;
 
-    const QStringList files = listFiles(workFolder);
+    const QStringList files = platform::listFiles(workFolder);
     const int total = files.size();
     qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target
              << " " << workFolder;

@@ -7,7 +7,7 @@
 // file of one tree each way, the order of the two alternating from round to round. Prints one
 // CSV line per round and per method, then the medians and their ratio.
 
-#include "app/filelister.h"
+#include "platform/filelister.h"
 #include "deletion/foldertree.h"
 
 #include <QCoreApplication>
@@ -40,7 +40,7 @@ void makeTree(const QString &root, int files, int folders)
 // Nanoseconds per file for deleting every listed file of `root` with `remove`.
 double timeDeletion(const QString &root, const std::function<bool(const QString &)> &remove)
 {
-    const QStringList files = listFiles(root);
+    const QStringList files = platform::listFiles(root);
     QElapsedTimer timer;
     timer.start();
     int failed = 0;

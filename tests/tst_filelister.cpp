@@ -1,9 +1,11 @@
-#include "app/filelister.h"
+#include "platform/filelister.h"
 
 #include <QtTest>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 class tst_FileLister : public QObject
@@ -55,9 +57,10 @@ void tst_FileLister::listsWhatTheFiltersAllow()
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.txt")), root + QStringLiteral("/file-link")));
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("canary")), root + QStringLiteral("/a/dir-link")));
     QVERIFY(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/dangling")));
+    QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/a/pipe")).constData(), 0600), 0);  // not a file
 #endif
 
-    QStringList files = listFiles(root);
+    QStringList files = platform::listFiles(root);
     // Iteration order is the filesystem's; what matters is the set and that paths are full.
     QStringList expected{root + QStringLiteral("/top.txt"), root + QStringLiteral("/a/b/c/deep.txt"),
                          root + QStringLiteral("/a/sibling.bin")};
@@ -69,8 +72,8 @@ void tst_FileLister::listsWhatTheFiltersAllow()
 void tst_FileLister::missingOrEmptyFolder()
 {
     QTemporaryDir dir;
-    QVERIFY(listFiles(dir.filePath(QStringLiteral("missing"))).isEmpty());
-    QVERIFY(listFiles(dir.path()).isEmpty());
+    QVERIFY(platform::listFiles(dir.filePath(QStringLiteral("missing"))).isEmpty());
+    QVERIFY(platform::listFiles(dir.path()).isEmpty());
 }
 
 QTEST_APPLESS_MAIN(tst_FileLister)

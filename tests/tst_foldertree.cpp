@@ -1,4 +1,4 @@
-#include "app/filelister.h"
+#include "platform/filelister.h"
 #include "deletion/foldertree.h"
 
 #include <QtTest>
@@ -97,7 +97,7 @@ void tst_FolderTree::verifyOutsideIntact()
 
 void tst_FolderTree::removesListedFiles()
 {
-    const QStringList files = listFiles(root);
+    const QStringList files = platform::listFiles(root);
     QCOMPARE(files.size(), 5);
     FolderTree tree(root);
     QVERIFY(tree.isOpen());
@@ -106,7 +106,7 @@ void tst_FolderTree::removesListedFiles()
         QVERIFY2(tree.removeFile(path), qPrintable(path));
     for (const QString &path : files)
         QVERIFY2(!tree.removeFile(path), qPrintable(path));
-    QVERIFY(listFiles(root).isEmpty());
+    QVERIFY(platform::listFiles(root).isEmpty());
     QVERIFY(QFileInfo::exists(inRoot(QStringLiteral("sub/.hidden"))));  // not listed, not touched
 
     makeFile(inRoot(QStringLiteral("a/x")));
@@ -136,7 +136,7 @@ void tst_FolderTree::refusesPathsNotBelowRoot()
 
     QVERIFY(!FolderTree(root).removeFile(path));
     verifyOutsideIntact();
-    QCOMPARE(listFiles(root).size(), 5);
+    QCOMPARE(platform::listFiles(root).size(), 5);
     QVERIFY(QFileInfo::exists(root + QStringLiteral("-sibling/f0")));
 }
 
@@ -169,7 +169,7 @@ void tst_FolderTree::rootThatIsALinkIsNotOpened()
 void tst_FolderTree::folderSwappedForLinkBeforeDeletion()
 {
     REQUIRE_LINKS();
-    const QStringList files = listFiles(root);
+    const QStringList files = platform::listFiles(root);
     swapForLink(inRoot(QStringLiteral("sub")), outside->path());
 
     FolderTree tree(root);

@@ -1,5 +1,5 @@
-#ifndef KESTRIN_APP_FILELISTER_H
-#define KESTRIN_APP_FILELISTER_H
+#ifndef KESTRIN_PLATFORM_FILELISTER_H
+#define KESTRIN_PLATFORM_FILELISTER_H
 
 #include <QString>
 #include <QStringList>
@@ -8,6 +8,12 @@
 // full paths it gives. Hidden files, hidden folders and links of any kind (symbolic links, and on
 // Windows junctions and other reparse points) are left out, and links are not followed; folders
 // themselves are not listed. A missing or empty folder gives an empty list.
+//
+// A list of a million files is held for the whole run, so each entry costs one string.
+namespace platform {
+
 QStringList listFiles(const QString &dirPath);
+
+}  // namespace platform
 
 #endif

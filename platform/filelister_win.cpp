@@ -1,9 +1,11 @@
-#include "app/filelister.h"
+#include "platform/filelister.h"
 
 #include "platform/driveroot.h"
 
 #include <QDir>
 #include <QDirIterator>
+
+namespace platform {
 
 namespace {
 
@@ -17,7 +19,7 @@ void listInto(const QString &dirPath, QStringList *files)
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isDir()) {
-            if (!platform::isLink(path))
+            if (!isLink(path))
                 listInto(path, files);
         } else {
             files->append(path);
@@ -33,3 +35,5 @@ QStringList listFiles(const QString &dirPath)
     listInto(dirPath, &files);
     return files;
 }
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+"""What the benchmark scripts share: setup, scratch trees, timing, summaries, CSV and plots.
+
+Benchmarks are not tests: they assert nothing about speed. Each compares two things side by side
+in one run, alternating them over several rounds, and prints medians, the spread and the ratio
+against its goal. Results go to bench/results/.
+"""
+
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(REPO, "build")
+KESTRIN = os.path.join(BUILD, "kestrin")
+RESULTS = os.path.join(REPO, "bench", "results")
+
+
+def prepare():
+    """Installs the tools and builds the binaries the benchmarks run."""
+    subprocess.run(["bash", os.path.join(REPO, "bench", "setup.sh")], check=True)
+    os.makedirs(RESULTS, exist_ok=True)
+
+
+def scratch(tag):
+    """A fresh folder on the disk under test: $KESTRIN_BENCH_DIR, else /var/tmp."""
+    base = os.environ.get("KESTRIN_BENCH_DIR", "/var/tmp")
+    return tempfile.mkdtemp(prefix="kestrin-bench-%s-" % tag, dir=base)
+
+
+def make_tree(root, files, folders, name_length=0):
+    """`files` empty files spread over `folders` folders below `root`. With name_length, each
+    file's full path is padded to about that many characters."""
+    os.makedirs(root)
+    for f in range(folders):
+        os.mkdir(os.path.join(root, "d%04d" % f))
+    for i in range(files):
+        folder = os.path.join(root, "d%04d" % (i % folders))
+        name = "file-%07d" % i
+        if name_length:
+            name += "x" * max(0, name_length - len(folder) - 1 - len(name) - 6)
+        fd = os.open(os.path.join(folder, name + ".cache"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.close(fd)
+
+
+def remove_tree(path):
+    if os.path.lexists(path):
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def relocated_path(folder):
+    """Where kestrin moves `folder`: the mount point of its filesystem, under its own name."""
+    mount = os.path.dirname(os.path.abspath(folder))
+    while not os.path.ismount(mount):
+        mount = os.path.dirname(mount)
+    return os.path.join(mount, os.path.basename(folder))
+
+
+def run_kestrin(folder, console_path, cwd):
+    """Runs kestrin on `folder` with its console going to `console_path`; returns the seconds."""
+    with open(console_path, "wb") as console:
+        start = time.perf_counter()
+        subprocess.run([KESTRIN, folder], stderr=console, stdout=subprocess.DEVNULL, cwd=cwd, check=True)
+        return time.perf_counter() - start
+
+
+def readings(console_path):
+    """The "Disk usage:" readings of one kestrin run, in order."""
+    values = []
+    with open(console_path, "rb") as console:
+        for line in console:
+            if line.startswith(b"Disk usage: "):
+                values.append(float(line.split()[2]))
+    return values
+
+
+def timed(command, **kwargs):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, **kwargs)
+    return time.perf_counter() - start
+
+
+def spread(values):
+    """Median, minimum and maximum."""
+    return statistics.median(values), min(values), max(values)
+
+
+def write_csv(name, header, rows):
+    path = os.path.join(RESULTS, name)
+    with open(path, "w") as out:
+        out.write(",".join(header) + "\n")
+        for row in rows:
+            out.write(",".join(str(value) for value in row) + "\n")
+    return path
+
+
+def gnuplot(script):
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+
+
+def print_table(title, header, rows):
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    print("\n" + title)
+    for row in [header] + rows:
+        print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)))
+    sys.stdout.flush()
+
+
+def pauses_floor(files):
+    """The pauses the pacing table asks for at an idle disk: one 20 ms pause per batch of 100."""
+    return math.ceil(files / 100) * 0.020
