@@ -3,11 +3,12 @@
 // The run, in order: single-instance guard, argument, start record, move to the drive root,
 // listing, total, paced deletion on a background worker, completion, final removal.
 
-#include "platform/filelister.h"
 #include "app/relocation.h"
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
 #include "deletion/foldertree.h"
+#include "platform/console.h"
+#include "platform/filelister.h"
 #include "platform/foldermove.h"
 #include "platform/instanceguard.h"
 
@@ -27,6 +28,7 @@ const char kAlreadyRunning[] = "Another instance of kestrin.exe is already runni
 
 int main(int argc, char **argv)
 {
+    platform::installConsole();
     const QString logFile = QLatin1String(kLogFileName);
 
     const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));

@@ -3,6 +3,7 @@
 #include "deletion/batchloop.h"
 #include "deletion/disktimequery.h"
 #include "deletion/foldertree.h"
+#include "platform/console.h"
 #include "platform/threadpriority.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@ void FileDeleter::run()
 
     DiskTimeQuery diskTime;
     diskTime.open();
+    // The lines of a batch go out together, before its pause, instead of one write each.
+    platform::ConsoleBatch console;
 
     BatchActions actions;
     actions.takeReading = [&diskTime] { return diskTime.takeReading(); };
@@ -27,6 +30,9 @@ void FileDeleter::run()
         const bool removed = tree->removeFile(path);
         return DeletionResult{removed, timer.elapsed()};
     };
-    actions.pause = [](unsigned long ms) { QThread::msleep(ms); };
+    actions.pause = [&console](unsigned long ms) {
+        console.flush();
+        QThread::msleep(ms);
+    };
     deleteInBatches(files, actions);
 }

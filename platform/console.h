@@ -1,0 +1,31 @@
+#ifndef KESTRIN_PLATFORM_CONSOLE_H
+#define KESTRIN_PLATFORM_CONSOLE_H
+
+// The console: where Qt's messages (qDebug, qWarning) go.
+//
+// A run prints a line for every file it deletes. On Linux, Qt's own handler makes one write call
+// per line (and the file it goes to, if redirected, gets its times updated each time); there the
+// messages are formatted exactly as Qt formats them and, while a ConsoleBatch lives, collected
+// and written in blocks. On Windows Qt's own handler stays: it also chooses between the console
+// and the debugger output for a process that has no console.
+namespace platform {
+
+// Takes over Qt's messages where that is done (see above). Call once, first thing in main.
+void installConsole();
+
+// While one of these lives, debug messages are collected, and flush() and the destructor write
+// out what was collected. Warnings go out at once, after what was collected before them.
+class ConsoleBatch
+{
+public:
+    ConsoleBatch();
+    ~ConsoleBatch();
+    ConsoleBatch(const ConsoleBatch &) = delete;
+    ConsoleBatch &operator=(const ConsoleBatch &) = delete;
+
+    void flush();
+};
+
+}  // namespace platform
+
+#endif
