@@ -55,8 +55,19 @@ class tst_Race : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void linksSwappedInDuringTheRun();
+
+private:
+    QStringList leftBehind;  // folders the runs moved to the drive root, cleared up even on failure
 };
+
+void tst_Race::cleanup()
+{
+    for (const QString &path : qAsConst(leftBehind))
+        QDir(path).removeRecursively();
+    leftBehind.clear();
+}
 
 void tst_Race::linksSwappedInDuringTheRun()
 {
@@ -65,7 +76,6 @@ void tst_Race::linksSwappedInDuringTheRun()
     clock.start();
     long totalSwaps = 0;
     int rounds = 0;
-    QStringList leftBehind;  // relocated folders to clear up
     while (rounds == 0 || clock.elapsed() < seconds * 1000) {
         ++rounds;
         QTemporaryDir home;
@@ -109,8 +119,6 @@ void tst_Race::linksSwappedInDuringTheRun()
         QVERIFY2(intact == names.size(), qPrintable(QStringLiteral("round %1: %2 of %3 outside files lost")
                                                          .arg(rounds).arg(names.size() - intact).arg(names.size())));
     }
-    for (const QString &path : qAsConst(leftBehind))
-        QDir(path).removeRecursively();
     qInfo("%d rounds, %ld swaps in %.1f s; nothing outside lost", rounds, totalSwaps, clock.elapsed() / 1000.0);
     QVERIFY2(totalSwaps > 0, "the attacker never got a swap in");
 }
