@@ -1,8 +1,9 @@
 # Puts the DLLs a Windows program needs beside it, so that the output folder runs as it stands:
 # the Qt libraries it links and the compiler's runtime (libstdc++, libgcc, winpthread).
 
-# kestrin_copy_runtime_dlls(<target> <Qt imported target>...)
-function(kestrin_copy_runtime_dlls target)
+# kestrin_runtime_dlls(<list variable> <Qt imported target>...): the DLLs, as paths (the Qt ones
+# as generator expressions).
+function(kestrin_runtime_dlls out)
   set(dlls)
   foreach(qt_target IN LISTS ARGN)
     list(APPEND dlls "$<TARGET_FILE:${qt_target}>")
@@ -15,6 +16,12 @@ function(kestrin_copy_runtime_dlls target)
     endif()
     list(APPEND dlls "${found}")
   endforeach()
+  set(${out} ${dlls} PARENT_SCOPE)
+endfunction()
+
+# kestrin_copy_runtime_dlls(<target> <Qt imported target>...): copies them beside <target>.
+function(kestrin_copy_runtime_dlls target)
+  kestrin_runtime_dlls(dlls ${ARGN})
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dlls} $<TARGET_FILE_DIR:${target}>
                      VERBATIM)

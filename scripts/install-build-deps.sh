@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what building and testing kestrin needs on Debian 12: a C++17 compiler, CMake and
-# Qt 5 Core. Does nothing when everything is there already.
+# Installs what building, testing and packaging kestrin need on Debian 12: a C++17 compiler,
+# CMake, Qt 5 Core, and the Debian packaging and manual page tools. Does nothing when everything
+# is there already.
 set -euo pipefail
 
-packages=(g++ make cmake qtbase5-dev)
+packages=(g++ make cmake qtbase5-dev dpkg-dev file groff-base)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows program and runs its tests under wine: the unit tests as Windows programs,
-# then the end-to-end test, which drives kestrin.exe on a wine drive E: from the Linux build.
+# Builds the Windows program and its zip, and runs the tests under wine: the unit tests as
+# Windows programs, then the end-to-end test, which drives kestrin.exe from the unpacked zip on
+# a wine drive E:, from the Linux build.
 # Fails, never skips, when any of it cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,7 +19,15 @@ export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 "$wine" wineboot --init
 ctest --test-dir build-windows --output-on-failure
 
-# End to end: kestrin.exe under wine, checked from Linux.
-cmake -S . -B build -DKESTRIN_WINDOWS_PROGRAM="$(pwd)/build-windows/bin/kestrin.exe"
+# End to end: kestrin.exe under wine, checked from Linux, run from the unpacked zip a Windows
+# user gets, so that a DLL missing from the zip fails the test.
+rm -rf build-windows/kestrin-*.zip build-windows/unpacked
+(cd build-windows && cpack -G ZIP > /dev/null)
+zip="$(ls build-windows/kestrin-*-win64.zip)"
+mkdir -p build-windows/unpacked
+(cd build-windows/unpacked && cmake -E tar xf "../$(basename "$zip")")
+program="$(pwd)/build-windows/unpacked/$(basename "$zip" .zip)/kestrin.exe"
+echo "Windows zip: $zip: $(cd "$(dirname "$program")" && ls | tr '\n' ' ')"
+cmake -S . -B build -DKESTRIN_WINDOWS_PROGRAM="$program"
 cmake --build build -j"$(nproc)" --target tst_wine_endtoend
 ctest --test-dir build -L windows --output-on-failure
