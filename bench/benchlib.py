@@ -20,6 +20,12 @@ KESTRIN = os.path.join(BUILD, "kestrin")
 RESULTS = os.path.join(REPO, "bench", "results")
 
 
+def arguments(*defaults):
+    """The command line's numbers, each falling back to its default."""
+    given = sys.argv[1:]
+    return [type(default)(given[i]) if i < len(given) else default for i, default in enumerate(defaults)]
+
+
 def prepare():
     """Installs the tools and builds the binaries the benchmarks run."""
     subprocess.run(["bash", os.path.join(REPO, "bench", "setup.sh")], check=True)

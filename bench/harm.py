@@ -3,7 +3,7 @@
 O_SYNC random writes, one at a time) alone, while `rm -rf` removes a tree of 100,000 files in
 1,000 folders, and while kestrin works on an identical tree.
 
-    python3 bench/harm.py [files] [folders] [rounds] [kestrin seconds]   (default 100000 1000 3 30)
+    python3 bench/harm.py [files] [folders] [rounds] [kestrin seconds]   (default 100000 1000 5 20)
 
 Only the writes that complete while the remover runs count. rm -rf runs to its end; kestrin, which
 yields to the foreground writes and could take hours with them running, is measured over its
@@ -66,10 +66,7 @@ def measure(work, tag, action):
 
 
 def main():
-    files = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
-    folders = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    kestrin_seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30
+    files, folders, rounds, kestrin_seconds = benchlib.arguments(100000, 1000, 5, 20.0)
     benchlib.prepare()
     work = benchlib.scratch("harm")
     rows = []

@@ -11,7 +11,6 @@ Goals: lister / find <= 1.3; peak memory <= 200 bytes per listed file.
 import os
 import re
 import subprocess
-import sys
 
 import benchlib
 
@@ -25,9 +24,7 @@ def peak_rss_kib(folder):
 
 
 def main():
-    files = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
-    folders = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    files, folders, rounds = benchlib.arguments(1000000, 1000, 5)
     benchlib.prepare()
     work = benchlib.scratch("listing")
     tree = os.path.join(work, "tree")

@@ -9,15 +9,12 @@ alternating. Goal: kestrin / floor <= 1.05.
 """
 
 import os
-import sys
 
 import benchlib
 
 
 def main():
-    files = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
-    folders = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    files, folders, rounds = benchlib.arguments(100000, 1000, 5)
     benchlib.prepare()
     work = benchlib.scratch("overhead")
     rows, kestrin_times, rm_times, all_readings = [], [], [], []

@@ -86,6 +86,18 @@ bool deleteThrough(HANDLE handle)
     return SetFileInformationByHandle(handle, FileDispositionInfo, &fallback, sizeof fallback);
 }
 
+// The open folder as a FolderHandle when it is a real folder; anything else is closed.
+FolderHandle keepIfRealFolder(HANDLE handle)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return kNoFolder;
+    if (!isRealFolder(handle)) {
+        CloseHandle(handle);
+        return kNoFolder;
+    }
+    return reinterpret_cast<FolderHandle>(handle);
+}
+
 bool deleteAndClose(HANDLE handle)
 {
     const bool marked = deleteThrough(handle);
@@ -101,27 +113,13 @@ FolderHandle openFolder(const QString &path)
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    HANDLE handle = CreateFileW(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return kNoFolder;
-    if (!isRealFolder(handle)) {
-        CloseHandle(handle);
-        return kNoFolder;
-    }
-    return reinterpret_cast<FolderHandle>(handle);
+    return keepIfRealFolder(CreateFileW(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 FolderHandle openSubfolder(FolderHandle parent, const QString &name)
 {
-    HANDLE handle = openRelative(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                 FILE_DIRECTORY_FILE);
-    if (handle == INVALID_HANDLE_VALUE)
-        return kNoFolder;
-    if (!isRealFolder(handle)) {
-        CloseHandle(handle);
-        return kNoFolder;
-    }
-    return reinterpret_cast<FolderHandle>(handle);
+    return keepIfRealFolder(
+        openRelative(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE));
 }
 
 void closeFolder(FolderHandle folder)
@@ -182,16 +180,11 @@ bool removeFolderItself(FolderHandle, const QString &path)
     // other programs that do not share deletion from opening the folder meanwhile. It is checked
     // to be a real folder as when it was first opened.
     const QString native = QDir::toNativeSeparators(path);
-    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    if (!isRealFolder(handle)) {
-        CloseHandle(handle);
-        return false;
-    }
-    return deleteAndClose(handle);
+    const FolderHandle folder = keepIfRealFolder(
+        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return folder != kNoFolder && deleteAndClose(asHandle(folder));
 }
 
 }  // namespace platform

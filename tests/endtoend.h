@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <signal.h>
+
 namespace endtoend {
 
 const QString kTimestamp = QStringLiteral("\\d{8} \\d\\d:\\d\\d:\\d\\d");
@@ -100,6 +102,42 @@ inline void readBatches(const QStringList &lines, int first, int last, QStringLi
         QVERIFY2(!readings->isEmpty() && ++inBatch <= 100, "more than 100 deletions between two readings");
         deletedPaths->append(match.captured(1).replace(QStringLiteral("\\\\"), QStringLiteral("\\")));
     }
+}
+
+const QString kAlreadyRunning = QStringLiteral("Another instance of kestrin.exe is already running. Exiting.");
+
+// Starts `process`, set up by the caller, and freezes it with SIGSTOP once it has printed its
+// total: it then holds the guard and has started on its files, whatever this machine's speed.
+inline void startAndHoldAfterTotal(QProcess *process)
+{
+    process->setReadChannel(QProcess::StandardError);
+    process->start();
+    QVERIFY(process->waitForStarted());
+    QByteArray seen;
+    while (!seen.contains("Total files to delete") && process->waitForReadyRead(120000))
+        seen += process->readAllStandardError();
+    QVERIFY2(seen.contains("Total files to delete"), seen.constData());
+    QCOMPARE(::kill(pid_t(process->processId()), SIGSTOP), 0);
+    QVERIFY2(process->state() == QProcess::Running, "the first run ended before it could be held");
+}
+
+// A run started while another holds the guard: exit 0, its message, and its one record.
+inline void verifyTurnedAway(const RunResult &refused)
+{
+    QCOMPARE(refused.exitCode, 0);
+    QCOMPARE(refused.lines, QStringList{kAlreadyRunning});
+    QCOMPARE(refused.log.filter(QStringLiteral("Another instance")).size(), 1);
+    QVERIFY(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]") + QRegularExpression::escape(kAlreadyRunning))
+                .match(refused.log.last()).hasMatch());
+}
+
+// The refusals both platforms share, as rows of (arguments, warning).
+inline void addSharedRefusals()
+{
+    QTest::newRow("no argument") << QStringList() << QStringLiteral("Usage: tamblor <directoryPath>");
+    QTest::newRow("empty path") << QStringList{QString()}
+                                << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
+                                                  "directory; name the folder to remove.");
 }
 
 }  // namespace endtoend

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -192,22 +191,13 @@ void tst_EndToEnd::secondInstanceWhileRunning()
     running.setProgram(QStringLiteral(KESTRIN_BINARY));
     running.setArguments({first});
     running.setWorkingDirectory(home->path());
-    running.setReadChannel(QProcess::StandardError);
-    running.start();
-    QVERIFY(running.waitForStarted());
-    QByteArray seen;
-    while (!seen.contains("Total files to delete") && running.waitForReadyRead(60000))
-        seen += running.readAllStandardError();
-    QVERIFY2(seen.contains("Total files to delete"), seen.constData());
-    QCOMPARE(::kill(pid_t(running.processId()), SIGSTOP), 0);
-    QVERIFY2(running.state() == QProcess::Running, "the first run ended before it could be held");
+    startAndHoldAfterTotal(&running);
+    if (QTest::currentTestFailed())
+        return;
 
-    const RunResult refused = run({second});
-    QCOMPARE(refused.exitCode, 0);
-    QCOMPARE(refused.lines, QStringList{QStringLiteral("Another instance of kestrin.exe is already running. Exiting.")});
-    QCOMPARE(refused.log.filter(QStringLiteral("Another instance")).size(), 1);
-    QVERIFY(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Another instance of kestrin.exe is already running. Exiting."))
-                .match(refused.log.last()).hasMatch());
+    verifyTurnedAway(run({second}));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(QDir(second).entryList(QDir::Files).size(), 20);
 
     // A holder killed outright leaves no guard behind: the next run goes ahead.
@@ -224,10 +214,7 @@ void tst_EndToEnd::refusedArguments_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("no argument") << QStringList() << QStringLiteral("Usage: tamblor <directoryPath>");
-    QTest::newRow("empty path") << QStringList{QString()}
-                                << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
-                                                  "directory; name the folder to remove.");
+    addSharedRefusals();
     QTest::newRow("link to a folder") << QStringList{QStringLiteral("LINK")}
                                       << QStringLiteral("Refused: \"LINK\" is a symbolic link or junction; name "
                                                         "the folder itself, not a link to it.");

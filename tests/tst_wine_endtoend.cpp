@@ -7,8 +7,6 @@
 
 #include "endtoend.h"
 
-#include <signal.h>
-
 using namespace endtoend;
 
 namespace {
@@ -41,12 +39,12 @@ private slots:
     void junctionInsideTree();
 
 private:
-    QProcess *startProgram(const QStringList &arguments);
+    QProcess *program(const QStringList &arguments);  // set up, not started
     RunResult run(const QStringList &arguments);
     QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
     void plant(const QString &relative, int count);
 
-    QString program;
+    QString windowsProgram;
     QString wine;
     QTemporaryDir scratch;  // prefix/, the wine prefix; e/, drive E:; home/, where runs start
     QString driveE;
@@ -56,9 +54,9 @@ private:
 
 void tst_WineEndToEnd::initTestCase()
 {
-    program = qEnvironmentVariable("KESTRIN_WINDOWS_PROGRAM");
+    windowsProgram = qEnvironmentVariable("KESTRIN_WINDOWS_PROGRAM");
     wine = qEnvironmentVariable("KESTRIN_WINE", QStringLiteral("/usr/lib/wine/wine64"));
-    QVERIFY2(QFileInfo(program).isFile(), "KESTRIN_WINDOWS_PROGRAM does not name the built kestrin.exe");
+    QVERIFY2(QFileInfo(windowsProgram).isFile(), "KESTRIN_WINDOWS_PROGRAM does not name the built kestrin.exe");
     QVERIFY2(QFileInfo(wine).isExecutable(), qPrintable(QStringLiteral("no wine launcher at ") + wine));
     QVERIFY(scratch.isValid());
 
@@ -115,20 +113,20 @@ void tst_WineEndToEnd::plant(const QString &relative, int count)
         makeFile(onE(relative + QStringLiteral("/f%1").arg(i)));
 }
 
-QProcess *tst_WineEndToEnd::startProgram(const QStringList &arguments)
+QProcess *tst_WineEndToEnd::program(const QStringList &arguments)
 {
     auto *process = new QProcess(this);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(home);
     process->setProgram(wine);
-    process->setArguments(QStringList{program} + arguments);
-    process->start();
+    process->setArguments(QStringList{windowsProgram} + arguments);
     return process;
 }
 
 RunResult tst_WineEndToEnd::run(const QStringList &arguments)
 {
-    QScopedPointer<QProcess> process(startProgram(arguments));
+    QScopedPointer<QProcess> process(program(arguments));
+    process->start();
     RunResult result;
     if (!process->waitForStarted() || !process->waitForFinished(300000))
         return result;
@@ -201,23 +199,14 @@ void tst_WineEndToEnd::secondInstanceWhileRunning()
     plant(QStringLiteral("cache\\first"), 3000);
     plant(QStringLiteral("cache\\second"), 20);
 
-    QScopedPointer<QProcess> running(startProgram({QStringLiteral("E:\\cache\\first")}));
-    running->setReadChannel(QProcess::StandardError);
-    QVERIFY(running->waitForStarted());
-    QByteArray seen;
-    while (!seen.contains("Total files to delete") && running->waitForReadyRead(120000))
-        seen += running->readAllStandardError();
-    QVERIFY2(seen.contains("Total files to delete"), seen.constData());
-    QCOMPARE(::kill(pid_t(running->processId()), SIGSTOP), 0);
-    QVERIFY2(running->state() == QProcess::Running, "the first run ended before it could be held");
+    QScopedPointer<QProcess> running(program({QStringLiteral("E:\\cache\\first")}));
+    startAndHoldAfterTotal(running.data());
+    if (QTest::currentTestFailed())
+        return;
 
-    const RunResult refused = run({QStringLiteral("E:\\cache\\second")});
-    QCOMPARE(refused.exitCode, 0);
-    QCOMPARE(refused.lines, QStringList{QStringLiteral("Another instance of kestrin.exe is already running. Exiting.")});
-    QCOMPARE(refused.log.filter(QStringLiteral("Another instance")).size(), 1);
-    QVERIFY(exactly(QStringLiteral("\\[") + kTimestamp
-                    + QStringLiteral("\\]Another instance of kestrin.exe is already running. Exiting."))
-                .match(refused.log.last()).hasMatch());
+    verifyTurnedAway(run({QStringLiteral("E:\\cache\\second")}));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(QDir(onE(QStringLiteral("cache\\second"))).entryList(QDir::Files).size(), 20);
 
     // A holder killed outright leaves no mutex behind: the next run goes ahead.
@@ -234,10 +223,7 @@ void tst_WineEndToEnd::refusedArguments_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("no argument") << QStringList() << QStringLiteral("Usage: tamblor <directoryPath>");
-    QTest::newRow("empty path") << QStringList{QString()}
-                                << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
-                                                  "directory; name the folder to remove.");
+    addSharedRefusals();
     QTest::newRow("drive root") << QStringList{QStringLiteral("E:\\")}
                                 << QStringLiteral("Refused: \"E:\\\\\" is the root of a drive; name a folder below it.");
 }
