@@ -53,6 +53,16 @@ def make_tree(root, files, folders, name_length=0):
         os.close(fd)
 
 
+def twin_trees(work, round_, files, folders):
+    """Two identical trees for one round, written out to the disk: one for kestrin, one for rm."""
+    for_kestrin = os.path.join(work, "k%d" % round_)
+    for_rm = os.path.join(work, "r%d" % round_)
+    make_tree(for_kestrin, files, folders)
+    make_tree(for_rm, files, folders)
+    os.sync()
+    return for_kestrin, for_rm
+
+
 def remove_tree(path):
     if os.path.lexists(path):
         shutil.rmtree(path, ignore_errors=True)

@@ -73,11 +73,7 @@ def main():
     results = {"idle": [], "rm -rf": [], "kestrin": []}
     try:
         for round_ in range(1, rounds + 1):
-            for_rm = os.path.join(work, "r%d" % round_)
-            for_kestrin = os.path.join(work, "k%d" % round_)
-            benchlib.make_tree(for_rm, files, folders)
-            benchlib.make_tree(for_kestrin, files, folders)
-            os.sync()
+            for_kestrin, for_rm = benchlib.twin_trees(work, round_, files, folders)
 
             def idle():
                 time.sleep(10)

@@ -20,11 +20,7 @@ def main():
     rows, kestrin_times, rm_times, all_readings = [], [], [], []
     try:
         for round_ in range(1, rounds + 1):
-            for_kestrin = os.path.join(work, "k%d" % round_)
-            for_rm = os.path.join(work, "r%d" % round_)
-            benchlib.make_tree(for_kestrin, files, folders)
-            benchlib.make_tree(for_rm, files, folders)
-            os.sync()
+            for_kestrin, for_rm = benchlib.twin_trees(work, round_, files, folders)
             console = os.path.join(work, "console-%d.txt" % round_)
             order = ["kestrin", "rm"] if round_ % 2 else ["rm", "kestrin"]
             for tool in order:
