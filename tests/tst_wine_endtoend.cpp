@@ -13,12 +13,6 @@ namespace {
 
 const int kExitFailure = 255;  // -1 as a Windows exit code, as wine hands it back
 
-// Wine's helper processes and the programs it runs share one wineserver per prefix.
-QString wineserverBeside(const QString &wine)
-{
-    return QFileInfo(wine).absoluteDir().filePath(QStringLiteral("wineserver"));
-}
-
 }  // namespace
 
 class tst_WineEndToEnd : public QObject
@@ -41,6 +35,7 @@ private slots:
 private:
     QProcess *program(const QStringList &arguments);  // set up, not started
     RunResult run(const QStringList &arguments);
+    void wineserver(const QString &option);
     QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
     void plant(const QString &relative, int count);
 
@@ -75,10 +70,19 @@ void tst_WineEndToEnd::initTestCase()
     // Windows programs, but passes WINEQT_* on as QT_*.
     environment.insert(QStringLiteral("WINEQT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
 
-    QProcess boot;
-    boot.setProcessEnvironment(environment);
-    boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("--init")});
-    QVERIFY2(boot.waitForFinished(300000) && boot.exitCode() == 0, boot.readAllStandardError().constData());
+    // wineboot's exit status has been seen to say failure for a prefix it set up in full, so
+    // the prefix is judged by its registry, which the wineserver writes out when it ends.
+    QByteArray bootLog;
+    for (int attempt = 0; attempt < 2 && !QFileInfo(prefix + QStringLiteral("/system.reg")).size(); ++attempt) {
+        QProcess boot;
+        boot.setProcessEnvironment(environment);
+        boot.setProcessChannelMode(QProcess::MergedChannels);
+        boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("--init")});
+        boot.waitForFinished(300000);
+        bootLog += boot.readAll() + "exit code " + QByteArray::number(boot.exitCode()) + '\n';
+        wineserver(QStringLiteral("-w"));  // waits for it to end, and so to write the registry
+    }
+    QVERIFY2(QFileInfo(prefix + QStringLiteral("/system.reg")).size() > 0, bootLog.constData());
     const QString driveLink = prefix + QStringLiteral("/dosdevices/e:");
     QFile::remove(driveLink);
     QVERIFY(QFile::link(driveE, driveLink));
@@ -88,10 +92,16 @@ void tst_WineEndToEnd::cleanupTestCase()
 {
     if (environment.isEmpty())
         return;
+    wineserver(QStringLiteral("-k"));
+}
+
+// Runs the prefix's wineserver with one option (-k: stop it, -w: wait until it has ended).
+void tst_WineEndToEnd::wineserver(const QString &option)
+{
     QProcess server;
     server.setProcessEnvironment(environment);
-    server.start(wineserverBeside(wine), {QStringLiteral("-k")});
-    server.waitForFinished();
+    server.start(QFileInfo(wine).absoluteDir().filePath(QStringLiteral("wineserver")), {option});
+    server.waitForFinished(60000);
 }
 
 void tst_WineEndToEnd::init()

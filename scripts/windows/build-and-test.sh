@@ -16,7 +16,14 @@ scratch="$(mktemp -d)"
 trap 'WINEPREFIX="$scratch/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # Qt's messages go to stderr (wine passes WINEQT_* to Windows programs as QT_*).
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEQT_FORCE_STDERR_LOGGING=1
-"$wine" wineboot --init
+# wineboot's exit status has been seen to say failure for a prefix it set up in full, so the
+# prefix is judged by its registry, which the wineserver writes out when it ends.
+for attempt in 1 2; do
+  "$wine" wineboot --init || true
+  /usr/lib/wine/wineserver -w
+  [ -s "$WINEPREFIX/system.reg" ] && break
+done
+[ -s "$WINEPREFIX/system.reg" ] || { echo "wine could not set up a prefix in $WINEPREFIX" >&2; exit 1; }
 ctest --test-dir build-windows --output-on-failure
 
 # End to end: kestrin.exe under wine, checked from Linux, run from the unpacked zip a Windows
