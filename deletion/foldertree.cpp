@@ -8,8 +8,10 @@ using platform::kNoFolder;
 FolderTree::FolderTree(const QString &root)
     : rootPath(root), prefix(QDir::fromNativeSeparators(root)), root(platform::openFolder(root))
 {
-    if (!prefix.endsWith(QLatin1Char('/')))
-        prefix += QLatin1Char('/');
+    // The lister joins names to the folder with one '/', however many the folder was given with.
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    prefix += QLatin1Char('/');
 }
 
 FolderTree::~FolderTree()

@@ -115,6 +115,12 @@ void tst_FolderTree::removesListedFiles()
     for (const char *name : {"a/x", "c/y", "a/z"})
         QVERIFY2(tree.removeFile(inRoot(QLatin1String(name))), name);
     QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("a/z"))));
+
+    // A root given with trailing separators still matches the paths the lister gives.
+    makeFile(inRoot(QStringLiteral("again.txt")));
+    const QStringList again = platform::listFiles(root + QStringLiteral("//"));
+    QCOMPARE(again.size(), 1);
+    QVERIFY2(FolderTree(root + QStringLiteral("//")).removeFile(again.first()), qPrintable(again.first()));
 }
 
 void tst_FolderTree::refusesPathsNotBelowRoot_data()
