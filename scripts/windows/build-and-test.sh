@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/common.sh
 
-bash scripts/windows/build.sh
+# wine first: configuring the build looks for it, to run the Windows test programs with.
 install_packages wine64
 wine=/usr/lib/wine/wine64
+bash scripts/windows/build.sh
 
 # The unit tests, each a Windows program that ctest starts through wine, in a private prefix.
 scratch="$(mktemp -d)"
