@@ -94,7 +94,7 @@ def main():
                         process.wait()
                 with open(console, "rb") as out:
                     text = out.read()
-                usage = [float(line.split()[2]) for line in text.splitlines() if line.startswith(b"Disk usage: ")]
+                usage = benchlib.readings(console)
                 mean = sum(usage) / len(usage) if usage else 0
                 return "%d files, mean reading %.0f %%" % (text.count(b"[Deleted]"), mean)
 

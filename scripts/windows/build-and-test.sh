@@ -10,18 +10,19 @@ source scripts/windows/common.sh
 # wine first: configuring the build looks for it, to run the Windows test programs with.
 install_packages wine64
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 bash scripts/windows/build.sh
 
 # The unit tests, each a Windows program that ctest starts through wine, in a private prefix.
 scratch="$(mktemp -d)"
-trap 'WINEPREFIX="$scratch/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'WINEPREFIX="$scratch/prefix" "$wineserver" -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # Qt's messages go to stderr (wine passes WINEQT_* to Windows programs as QT_*).
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEQT_FORCE_STDERR_LOGGING=1
 # wineboot's exit status has been seen to say failure for a prefix it set up in full, so the
 # prefix is judged by its registry, which the wineserver writes out when it ends.
 for attempt in 1 2; do
   "$wine" wineboot --init || true
-  /usr/lib/wine/wineserver -w
+  "$wineserver" -w
   [ -s "$WINEPREFIX/system.reg" ] && break
 done
 [ -s "$WINEPREFIX/system.reg" ] || { echo "wine could not set up a prefix in $WINEPREFIX" >&2; exit 1; }
