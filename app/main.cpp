@@ -3,20 +3,20 @@
 // The run, in order: single-instance guard, argument, start record, move to the drive root,
 // listing, total, paced deletion on a background worker, completion, final removal.
 
-#include "app/relocation.h"
+#include "app/arguments.h"
+#include "app/filelister.h"
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
 #include "deletion/foldertree.h"
 #include "platform/console.h"
-#include "platform/filelister.h"
-#include "platform/foldermove.h"
 #include "platform/instanceguard.h"
+#include "platform/targetfolder.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QDir>
 #include <QString>
-#include <QStringList>
+
+#include <cstdio>
 
 namespace {
 
@@ -24,12 +24,29 @@ const char kGuardName[] = "Global\\MyKestrinUniqueMutexName_XMBSYGVC";
 const char kLogFileName[] = "kestrin.log";
 const char kAlreadyRunning[] = "Another instance of kestrin.exe is already running. Exiting.";
 
+void printOut(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     platform::installConsole();
     const QString logFile = QLatin1String(kLogFileName);
+
+    // Asking for help or the version touches nothing, so it needs no guard and leaves no record.
+    const Arguments arguments = parseArguments(platform::commandLineArguments(argc, argv));
+    if (arguments.action == Arguments::Action::Help) {
+        printOut(helpText());
+        return 0;
+    }
+    if (arguments.action == Arguments::Action::Version) {
+        printOut(QStringLiteral("kestrin " KESTRIN_VERSION "\n"));
+        return 0;
+    }
 
     const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
     if (guard.state == platform::InstanceGuard::State::Failed) {
@@ -43,37 +60,42 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    if (argc < 2) {
+    if (arguments.action == Arguments::Action::Usage) {
         qWarning() << "Usage: tamblor <directoryPath>";
         return -1;
     }
 
-    const QString target = QString::fromLocal8Bit(argv[1]);
-    if (const char *reason = refusalReason(target)) {
+    // The argument is used as it came; this text only shows it.
+    const QString target = platform::displayForm(arguments.folder);
+    platform::TargetFolder folder(arguments.folder);
+    if (const char *reason = refusalReason(arguments.folder, folder.state())) {
         qWarning() << "Refused:" << target << reason;
         return -1;
     }
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
 
-    const QString relocated = relocatedPath(target);
+    const QString relocated = folder.relocatedDisplay();
     qDebug() << "Move " << target << " to " << relocated;
+    if (folder.state() == platform::TargetFolder::State::Unopenable)
+        qWarning() << "Cannot open folder" << target << platform::errorText(folder.error());
     quint32 moveError = 0;
-    const bool moved = platform::moveFolder(target, relocated, &moveError);
+    const bool moved = folder.moveToDriveRoot(&moveError);
     if (!moved)
         qDebug() << "MoveFile failed, error code:" << moveError;
     const QString workFolder = moved ? relocated : target;
 
-    const QStringList files = platform::listFiles(workFolder);
-    const int total = files.size();
+    const FileList files = folder.folder() == platform::kNoFolder ? FileList(workFolder)
+                                                                  : listFiles(folder.folder(), workFolder);
+    const qint64 total = files.size();
     qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target
              << " " << workFolder;
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
 
     {
-        // The work folder is opened once and held until the last removal: every deletion below
-        // it, the worker's and the final removal's, starts from this open folder.
-        FolderTree tree(workFolder);
+        // Every deletion, the worker's and the final removal's, starts from the work folder
+        // opened above and held until the end.
+        FolderTree tree(folder.folder(), files);
         FileDeleter deleter(files, &tree);
         deleter.start(QThread::InheritPriority);
         deleter.setPriority(QThread::LowestPriority);
@@ -83,11 +105,15 @@ int main(int argc, char **argv)
         qDebug() << "[" << timestampText() << "] Deletion complete.";
 
         // What is left: folders, hidden entries, links themselves, files that could not be
-        // deleted; never anything a link leads to.
-        tree.removeAll();
+        // deleted; never anything a link leads to, nor another filesystem mounted inside.
+        if (folder.folder() != platform::kNoFolder)
+            tree.removeContents();
     }
+    folder.removeFolder();
     // Checked once the folder is closed: where Windows deletes on close, that is when it goes.
-    if (QDir(workFolder).exists())
+    folder.closeFolder();
+    if (folder.parent() != platform::kNoFolder && folder.state() == platform::TargetFolder::State::Folder
+        && platform::entryExists(folder.parent(), platform::nameRef(folder.name())))
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
 
     platform::closeInstanceGuard(guard);

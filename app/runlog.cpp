@@ -19,6 +19,10 @@ void writeLog(const QString &fileName, const QString &text)
     }
     QTextStream out(&file);
     out << "[" << timestampText() << "]" << text << "\n";
-    // Closing the device flushes the stream into it first.
+    out.flush();
+    const bool streamed = out.status() == QTextStream::Ok;
+    // Closing writes out what the file still buffers; a full disk shows here, not before.
     file.close();
+    if (!streamed || file.error() != QFileDevice::NoError)
+        qDebug() << "无法打开文件进行写入：" << file.errorString();
 }

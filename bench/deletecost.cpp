@@ -7,8 +7,9 @@
 // file of one tree each way, the order of the two alternating from round to round. Prints one
 // CSV line per round and per method, then the medians and their ratio.
 
-#include "platform/filelister.h"
+#include "app/filelister.h"
 #include "deletion/foldertree.h"
+#include "platform/targetfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,21 +38,27 @@ void makeTree(const QString &root, int files, int folders)
     }
 }
 
-// Nanoseconds per file for deleting every listed file of `root` with `remove`.
-double timeDeletion(const QString &root, const std::function<bool(const QString &)> &remove)
+// Nanoseconds per file for deleting every file of `root`, listed as kestrin lists it, with
+// `remove`, which is given the open work folder's tree, the list and the file.
+using Remove = std::function<bool(FolderTree &, const FileList &, const FileList::File &)>;
+double timeDeletion(const QString &root, const Remove &remove)
 {
-    const QStringList files = platform::listFiles(root);
+    const platform::TargetFolder work(platform::nativeForm(root));
+    const FileList files = listFiles(work.folder(), root);
+    FolderTree tree(work.folder(), files);
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
-    for (const QString &path : files)
-        failed += remove(path) ? 0 : 1;
+    FileList::Reader reader(files);
+    FileList::File file;
+    while (reader.next(&file))
+        failed += remove(tree, files, file) ? 0 : 1;
     const qint64 ns = timer.nsecsElapsed();
     if (failed != 0 || files.isEmpty()) {
-        std::fprintf(stderr, "%d of %d deletions failed\n", failed, int(files.size()));
+        std::fprintf(stderr, "%d of %lld deletions failed\n", failed, files.size());
         std::exit(1);
     }
-    return double(ns) / files.size();
+    return double(ns) / double(files.size());
 }
 
 double median(std::vector<double> values)
@@ -77,11 +84,16 @@ int main(int argc, char **argv)
     }
 
     const auto safe = [](const QString &root) {
-        FolderTree tree(root);
-        return timeDeletion(root, [&tree](const QString &path) { return tree.removeFile(path); });
+        return timeDeletion(root, [](FolderTree &tree, const FileList &, const FileList::File &file) {
+            return tree.removeFile(file);
+        });
     };
+    // By full path, as a plain remover deletes; the path is put together outside the timing's
+    // concern, as the console line needs it anyway.
     const auto plain = [](const QString &root) {
-        return timeDeletion(root, [](const QString &path) { return QFile::remove(path); });
+        return timeDeletion(root, [](FolderTree &, const FileList &list, const FileList::File &file) {
+            return QFile::remove(list.displayPath(file.folder, file.name));
+        });
     };
 
     QTextStream out(stdout);

@@ -5,7 +5,8 @@
 // Prints the number of files and the milliseconds the listing took. Run it under
 // /usr/bin/time -v for the peak resident memory.
 
-#include "platform/filelister.h"
+#include "app/filelister.h"
+#include "platform/targetfolder.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -20,7 +21,8 @@ int main(int argc, char **argv)
     }
     QElapsedTimer timer;
     timer.start();
-    const QStringList files = platform::listFiles(QString::fromLocal8Bit(argv[1]));
-    std::printf("%d files in %lld ms\n", int(files.size()), timer.elapsed());
+    const platform::TargetFolder folder{platform::NativeString(argv[1])};
+    const FileList files = listFiles(folder.folder(), platform::displayForm(platform::NativeString(argv[1])));
+    std::printf("%lld files in %lld ms\n", files.size(), timer.elapsed());
     return files.isEmpty() ? 1 : 0;
 }

@@ -6,20 +6,25 @@
 
 #include <algorithm>
 
-void deleteInBatches(const QStringList &files, const BatchActions &actions)
+void deleteInBatches(const FileList &files, const BatchActions &actions)
 {
-    const int total = files.size();
-    int done = 0;
+    const qint64 total = files.size();
+    qint64 done = 0;
+    FileList::Reader reader(files);
     while (done < total) {
         const double reading = clampReading(actions.takeReading());
         qDebug() << "Disk usage:" << reading << "%";
 
         const PacingStep step = pacingFor(reading);
         unsigned long pause = step.pauseMs;
-        const int count = std::min(step.batchSize, total - done);
+        const int count = int(std::min(qint64(step.batchSize), total - done));
         for (int i = 0; i < count; ++i) {
-            const QString &path = files.at(done + i);
-            const DeletionResult result = actions.deleteFile(path);
+            FileList::File file;
+            if (!reader.next(&file))
+                break;
+            const DeletionResult result = actions.deleteFile(file);
+            // The path is put together for the console line only.
+            const QString path = files.displayPath(file.folder, file.name);
             if (result.removed)
                 qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
             else

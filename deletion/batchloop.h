@@ -1,8 +1,7 @@
 #ifndef KESTRIN_DELETION_BATCHLOOP_H
 #define KESTRIN_DELETION_BATCHLOOP_H
 
-#include <QString>
-#include <QStringList>
+#include "deletion/filelist.h"
 
 #include <functional>
 
@@ -16,13 +15,13 @@ struct DeletionResult {
 // made-up disk and clock.
 struct BatchActions {
     std::function<double()> takeReading;                         // raw busy percent, 0 if none
-    std::function<DeletionResult(const QString &path)> deleteFile;
+    std::function<DeletionResult(const FileList::File &file)> deleteFile;
     std::function<void(unsigned long ms)> pause;
 };
 
 // Deletes `files` in list order, batch by batch: one reading, its "Disk usage:" report, up to the
 // paced number of deletions with a console line each, then one pause (also after the last batch).
 // Returns once every entry has been tried; an empty list takes no reading and makes no pause.
-void deleteInBatches(const QStringList &files, const BatchActions &actions);
+void deleteInBatches(const FileList &files, const BatchActions &actions);
 
 #endif

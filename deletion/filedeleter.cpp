@@ -8,7 +8,7 @@
 
 #include <QElapsedTimer>
 
-FileDeleter::FileDeleter(const QStringList &files, FolderTree *tree)
+FileDeleter::FileDeleter(const FileList &files, FolderTree *tree)
     : QThread(nullptr), files(files), tree(tree)
 {
 }
@@ -24,10 +24,10 @@ void FileDeleter::run()
 
     BatchActions actions;
     actions.takeReading = [&diskTime] { return diskTime.takeReading(); };
-    actions.deleteFile = [this](const QString &path) {
+    actions.deleteFile = [this](const FileList::File &file) {
         QElapsedTimer timer;
         timer.start();
-        const bool removed = tree->removeFile(path);
+        const bool removed = tree->removeFile(file);
         return DeletionResult{removed, timer.elapsed()};
     };
     actions.pause = [&console](unsigned long ms) {

@@ -1,7 +1,8 @@
 #ifndef KESTRIN_DELETION_FILEDELETER_H
 #define KESTRIN_DELETION_FILEDELETER_H
 
-#include <QStringList>
+#include "deletion/filelist.h"
+
 #include <QThread>
 
 class FolderTree;
@@ -16,13 +17,13 @@ class FileDeleter : public QThread
     Q_OBJECT
 
 public:
-    FileDeleter(const QStringList &files, FolderTree *tree);
+    FileDeleter(const FileList &files, FolderTree *tree);
 
 protected:
     void run() override;
 
 private:
-    const QStringList files;  // shared with the caller; neither side changes it
+    const FileList files;  // shares its storage with the caller's; neither side changes it
     FolderTree *const tree;
 };
 

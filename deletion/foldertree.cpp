@@ -1,85 +1,118 @@
 #include "deletion/foldertree.h"
 
-#include <QDir>
+#include <algorithm>
 
 using platform::FolderHandle;
 using platform::kNoFolder;
+using platform::NameRef;
+using platform::OpenOutcome;
 
-FolderTree::FolderTree(const QString &root)
-    : rootPath(root), prefix(QDir::fromNativeSeparators(root)), root(platform::openFolder(root))
+FolderTree::FolderTree(FolderHandle root, const FileList &list) : root(root), list(list), chain(root)
 {
-    // The lister joins names to the folder with one '/', however many the folder was given with.
-    while (prefix.endsWith(QLatin1Char('/')))
-        prefix.chop(1);
-    prefix += QLatin1Char('/');
 }
 
-FolderTree::~FolderTree()
+bool FolderTree::removeFile(const FileList::File &file)
 {
-    closeChainFrom(0);
-    platform::closeFolder(root);
+    const FolderHandle parent = enterFolder(file.folder);
+    return parent != kNoFolder && platform::removeEntry(parent, file.name);
 }
 
-bool FolderTree::removeFile(const QString &path)
+// Makes the chain stand in `folder`, keeping the part it shares with where it stood, and
+// returns that folder's handle.
+FolderHandle FolderTree::enterFolder(int folder)
 {
-    const QString normalized = QDir::fromNativeSeparators(path);
-    if (!isOpen() || !normalized.startsWith(prefix))
-        return false;
-    QStringList names = normalized.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (names.isEmpty())
-        return false;
-    const QString fileName = names.takeLast();
-    const FolderHandle parent = enterFolders(names);
-    return parent != kNoFolder && platform::removeEntry(parent, fileName);
-}
-
-// Makes the chain of open folders match `names`, keeping the part it shares with the chain of
-// the previous file, and returns the innermost folder (root for none).
-FolderHandle FolderTree::enterFolders(const QStringList &names)
-{
+    quint32 error = 0;
+    if (folder == chainFolder)
+        return chain.current(&error);
+    path.clear();
+    for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at))
+        path.append(at);
+    std::reverse(path.begin(), path.end());
     int shared = 0;
-    while (shared < chain.size() && shared < names.size() && chain.at(shared).first == names.at(shared))
+    while (shared < chain.depth() && shared < path.size() && chain.keyAt(shared + 1) == path.at(shared))
         ++shared;
-    closeChainFrom(shared);
-    for (int depth = shared; depth < names.size(); ++depth) {
-        const FolderHandle parent = depth == 0 ? root : chain.at(depth - 1).second;
-        const FolderHandle folder = platform::openSubfolder(parent, names.at(depth));
-        if (folder == kNoFolder)
-            return kNoFolder;  // gone, or no longer a real folder: nothing below it is touched
-        chain.append({names.at(depth), folder});
+    chain.leaveTo(shared);
+    chainFolder = -1;
+    for (int depth = shared; depth < path.size(); ++depth) {
+        // Gone, or no longer a real folder: nothing below it is touched.
+        if (chain.enter(list.folderName(path.at(depth)), path.at(depth), &error) != OpenOutcome::Opened)
+            return kNoFolder;
     }
-    return names.isEmpty() ? root : chain.last().second;
+    chainFolder = folder;
+    return chain.current(&error);
 }
 
-void FolderTree::closeChainFrom(int depth)
+QString FolderTree::sweepDisplay(const FolderChain &sweep, NameRef name) const
 {
-    while (chain.size() > depth)
-        platform::closeFolder(chain.takeLast().second);
+    QString path = list.displayPath(FileList::kRootFolder, NameRef{"", 0});
+    for (int level = 1; level <= sweep.depth(); ++level)
+        path += platform::displayForm(sweep.nameAt(level)) + QLatin1Char('/');
+    return name.size ? path + platform::displayForm(name) : path.chopped(1);
 }
 
-bool FolderTree::removeAll()
+bool FolderTree::removeContents()
 {
-    if (!isOpen())
-        return false;
-    closeChainFrom(0);
-    sweep(root);
-    return platform::removeFolderItself(root, rootPath);
-}
+    chain.leaveTo(0);
+    chainFolder = -1;
+    FolderChain sweep(root);
+    QVector<FolderEntries> levels;  // the folders being emptied, outermost first
+    bool complete = true;
 
-// Depth first: each entry is first tried as a real folder (opened without following links);
-// whatever does not open as one, a file or a link of any kind, is removed itself.
-void FolderTree::sweep(FolderHandle folder)
-{
-    QStringList names;
-    platform::folderEntries(folder, &names);
-    for (const QString &name : qAsConst(names)) {
-        const FolderHandle subfolder = platform::openSubfolder(folder, name);
-        if (subfolder == kNoFolder) {
-            platform::removeEntry(folder, name);
+    // Reads the innermost folder of the sweep into a new level.
+    const auto read = [&] {
+        levels.append(FolderEntries());
+        FolderEntries &level = levels.last();
+        quint32 error = 0;
+        const FolderHandle folder = sweep.current(&error);
+        if (folder == kNoFolder || !platform::readFolder(folder, [&level](const platform::FolderEntry &entry) { level.add(entry); }, &error)) {
+            warnUnreadableFolder(sweepDisplay(sweep, NameRef{"", 0}), error);
+            complete = false;
+        }
+        sweep.letGoOfCurrent();
+    };
+
+    read();
+    while (!levels.isEmpty()) {
+        bool isFolder = false;
+        NameRef name{nullptr, 0};
+        if (!levels.last().next(&isFolder, &name)) {
+            // Emptied: the folder goes from its parent, if it still is the one that was emptied.
+            levels.removeLast();
+            if (levels.isEmpty())
+                break;
+            const platform::NativeString folderName = sweep.nameAt(sweep.depth());
+            const platform::FileIdentity identity = sweep.identityAt(sweep.depth());
+            sweep.leaveTo(sweep.depth() - 1);
+            quint32 error = 0;
+            const FolderHandle parent = sweep.current(&error);
+            if (parent == kNoFolder || !platform::removeEmptyFolder(parent, platform::nameRef(folderName), identity))
+                complete = false;
             continue;
         }
-        sweep(subfolder);
-        platform::closeFolder(subfolder);
-        platform::removeEmptyFolder(folder, name);
+        quint32 error = 0;
+        if (isFolder) {
+            const OpenOutcome outcome = sweep.enter(name, 0, &error);
+            if (outcome == OpenOutcome::Opened) {
+                read();
+                continue;
+            }
+            if (outcome == OpenOutcome::OtherFilesystem) {
+                warnMountPoint(sweepDisplay(sweep, name));
+                complete = false;
+                continue;
+            }
+            if (outcome == OpenOutcome::Failed && platform::isMissing(error))
+                continue;  // gone meanwhile: nothing left to remove
+            if (outcome == OpenOutcome::Failed) {
+                warnUnreadableFolder(sweepDisplay(sweep, name), error);
+                complete = false;
+                continue;
+            }
+            // NotAFolder: it became a link or a file since it was read, and goes as one.
+        }
+        const FolderHandle parent = sweep.current(&error);
+        if (parent == kNoFolder || !platform::removeEntry(parent, name))
+            complete = false;
     }
+    return complete;
 }

@@ -1,48 +1,43 @@
 #ifndef KESTRIN_DELETION_FOLDERTREE_H
 #define KESTRIN_DELETION_FOLDERTREE_H
 
-#include "platform/folderhandle.h"
+#include "deletion/filelist.h"
+#include "deletion/folderchain.h"
 
-#include <QPair>
-#include <QString>
-#include <QVector>
+#include <QVarLengthArray>
 
-// The work folder, held open while its contents are deleted. Everything below it is reached
-// from that open folder one name at a time and never through a link, however the tree changes
-// meanwhile: a sub-folder swapped for a link to somewhere else makes the deletions below it fail
-// instead of reaching what the link points at.
+// Deletion below the open work folder. Everything below it is reached from that open folder one
+// name at a time, never through a link and never into another filesystem, however the tree
+// changes meanwhile: a sub-folder swapped for a link to somewhere else makes the deletions below
+// it fail instead of reaching what the link points at. Any depth, with a bounded number of
+// folders open (FolderChain).
 //
 // Use it from one thread at a time.
 class FolderTree
 {
 public:
-    // Opens `root`; a root that is missing, not a folder, or itself a link stays closed, and
-    // every removal then fails.
-    explicit FolderTree(const QString &root);
-    ~FolderTree();
-    FolderTree(const FolderTree &) = delete;
-    FolderTree &operator=(const FolderTree &) = delete;
+    // `root` is the open work folder, the caller's, which stays open; `list` names the files
+    // below it and how the console shows them.
+    FolderTree(platform::FolderHandle root, const FileList &list);
 
-    bool isOpen() const { return root != platform::kNoFolder; }
+    // Deletes one listed file. The folders on its way stay open for the next file, so a list in
+    // listing order opens each folder once. False when it could not be deleted.
+    bool removeFile(const FileList::File &file);
 
-    // Deletes one file named by its full path below root, as the lister gave it. The folders on
-    // its way stay open for the next file, so a list in listing order opens each folder once.
-    // False when the file could not be deleted or the path does not lie below root.
-    bool removeFile(const QString &path);
-
-    // Removes everything below root and then root itself: files, links themselves, folders
-    // depth first. True when root is gone.
-    bool removeAll();
+    // Removes everything below root: files, links themselves, folders depth first. A mount point
+    // of another filesystem is left standing, and a folder that cannot be read is left; each
+    // with a warning that names it. True when nothing is left below root.
+    bool removeContents();
 
 private:
-    platform::FolderHandle enterFolders(const QStringList &names);
-    void closeChainFrom(int depth);
-    void sweep(platform::FolderHandle folder);
+    platform::FolderHandle enterFolder(int folder);
+    QString sweepDisplay(const FolderChain &chain, platform::NameRef name) const;
 
-    QString rootPath;
-    QString prefix;  // rootPath with '/' separators and one '/' at the end
-    platform::FolderHandle root = platform::kNoFolder;
-    QVector<QPair<QString, platform::FolderHandle>> chain;  // open folders below root, outermost first
+    platform::FolderHandle root;
+    const FileList &list;
+    FolderChain chain;           // keyed by the list's folder numbers
+    int chainFolder = FileList::kRootFolder;  // the folder the chain stands in, -1 when unknown
+    QVarLengthArray<int, 64> path;
 };
 
 #endif

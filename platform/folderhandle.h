@@ -1,43 +1,78 @@
 #ifndef KESTRIN_PLATFORM_FOLDERHANDLE_H
 #define KESTRIN_PLATFORM_FOLDERHANDLE_H
 
+#include "platform/nativestring.h"
+
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
 
 // Folders held open, and entries reached from them one name at a time. Nothing here follows a
 // link of any kind (symbolic link, junction, mount point, other reparse point): a link is only
-// ever removed itself. A name is one path component; one that is empty, "." or "..", or holds a
-// separator, is refused.
+// ever removed itself. A name is one path component in native form; one that is empty, "." or
+// "..", or holds a separator, is refused.
 namespace platform {
 
 // An open folder: a descriptor on Linux, a HANDLE on Windows.
 using FolderHandle = qintptr;
 constexpr FolderHandle kNoFolder = -1;
 
-// Opens the folder at `path`. Fails (kNoFolder) when `path` itself is a link, or not a folder.
-FolderHandle openFolder(const QString &path);
+// Which file an open handle is: device and inode on Linux, volume serial number and file index
+// on Windows. Two handles on the same folder have the same identity, wherever it was moved.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 file = 0;
+    bool operator==(const FileIdentity &other) const { return device == other.device && file == other.file; }
+    bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+};
 
-// Opens the entry `name` of `parent` when it is a real folder; fails when it is a link of any
-// kind, a file, or missing. Whether it is a link is decided on what was opened, not on an
-// earlier look at the name, so a folder swapped for a link meanwhile is never entered.
-FolderHandle openSubfolder(FolderHandle parent, const QString &name);
+bool identityOf(FolderHandle folder, FileIdentity *identity);
+
+enum class OpenOutcome {
+    Opened,           // a real folder on the same filesystem as its parent
+    NotAFolder,       // a file, a link of any kind, or anything else that is not a real folder
+    OtherFilesystem,  // a mount point: another filesystem (or a bind mount) lies there
+    Failed            // missing, or the system refused; see the error code
+};
+
+// Opens the entry `name` of `parent` when it is a real folder of the same filesystem. Whether it
+// is a link or a mount point is decided on what was opened, not on an earlier look at the name,
+// so a folder swapped for a link meanwhile is never entered. `*error` is set on Failed.
+OpenOutcome openSubfolder(FolderHandle parent, NameRef name, FolderHandle *folder, quint32 *error);
 
 void closeFolder(FolderHandle folder);
 
-// The names of the entries in `folder`, without "." and "..". False when they cannot be read.
-bool folderEntries(FolderHandle folder, QStringList *names);
+enum class EntryKind { File, Folder, Other };  // Other: links, devices, pipes, sockets
+
+struct FolderEntry {
+    NameRef name;
+    EntryKind kind;
+    bool hidden;  // Linux: the name starts with a dot; Windows: the hidden attribute
+    bool link;    // a link of any kind (Windows: also a shortcut file, as Qt counts those)
+};
+
+// Calls `visit` for each entry of `folder` but "." and "..", in the order the system gives them.
+// False, with `*error` set, when the folder cannot be read (entries seen before that were
+// visited).
+bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry &)> &visit, quint32 *error);
 
 // Removes the entry `name` of `parent` unless it is a real folder: a file, or a link itself.
 // Windows also removes read-only files.
-bool removeEntry(FolderHandle parent, const QString &name);
+bool removeEntry(FolderHandle parent, NameRef name);
 
-// Removes the entry `name` of `parent` when it is an empty real folder.
-bool removeEmptyFolder(FolderHandle parent, const QString &name);
+// Removes the entry `name` of `parent` when it is an empty real folder with the identity
+// `identity`; anything else standing at that name meanwhile is left alone.
+bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity);
 
-// Removes the (empty) folder that `folder` was opened on, which lives at `path`; a link found at
-// `path` instead is left alone.
-bool removeFolderItself(FolderHandle folder, const QString &path);
+// True when `parent` still has an entry `name` (of any kind).
+bool entryExists(FolderHandle parent, NameRef name);
+
+// The system's text for an error code, for a warning.
+QString errorText(quint32 code);
+
+// True for the codes that say a name does not exist.
+bool isMissing(quint32 code);
 
 }  // namespace platform
 

@@ -1,50 +1,97 @@
 #include "platform/folderhandle.h"
 
-#include <QFile>
+#include <QVarLengthArray>
 
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/stat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Every open is openat() relative to an already open folder with O_NOFOLLOW, and every removal
 // is unlinkat() relative to one: a component that has become a symbolic link fails with ELOOP
 // (or ENOTDIR) instead of leading out of the tree, and no path is resolved again from the top.
+// Names are passed to the kernel as the bytes readdir gave.
 
 namespace platform {
 
 namespace {
 
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
-}
+const int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int asDescriptor(FolderHandle folder)
 {
     return int(folder);
 }
 
-const int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The name with its terminating NUL, as the kernel takes it; empty for a name it must not see.
+using CName = QVarLengthArray<char, 256>;
+
+bool toCName(NameRef name, CName *out)
+{
+    if (name.size <= 0 || std::memchr(name.data, '/', size_t(name.size)) || std::memchr(name.data, 0, size_t(name.size)))
+        return false;
+    if ((name.size == 1 && name.data[0] == '.') || (name.size == 2 && name.data[0] == '.' && name.data[1] == '.'))
+        return false;
+    out->append(name.data, name.size);
+    out->append('\0');
+    return true;
+}
+
+bool statusOf(int fd, const char *name, int flags, struct statx *status)
+{
+    return ::statx(fd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, status) == 0;
+}
+
+// A folder is the root of a mount when the kernel says so (bind mounts of a folder of the same
+// filesystem included), or, where it cannot say, when its device differs from its parent's.
+bool isMountRoot(int fd, const struct statx &status)
+{
+    if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return status.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    struct statx parent;
+    if (!statusOf(fd, "..", 0, &parent))
+        return false;
+    return parent.stx_dev_major != status.stx_dev_major || parent.stx_dev_minor != status.stx_dev_minor
+        || parent.stx_ino == status.stx_ino;
+}
 
 }  // namespace
 
-FolderHandle openFolder(const QString &path)
+bool identityOf(FolderHandle folder, FileIdentity *identity)
 {
-    // A trailing '/' would make the kernel resolve a final symbolic link despite O_NOFOLLOW.
-    QString plain = path;
-    while (plain.size() > 1 && plain.endsWith(QLatin1Char('/')))
-        plain.chop(1);
-    const int fd = ::open(QFile::encodeName(plain).constData(), kOpenFolderFlags);
-    return fd < 0 ? kNoFolder : FolderHandle(fd);
+    struct stat status;
+    if (::fstat(asDescriptor(folder), &status) != 0)
+        return false;
+    identity->device = quint64(status.st_dev);
+    identity->file = quint64(status.st_ino);
+    return true;
 }
 
-FolderHandle openSubfolder(FolderHandle parent, const QString &name)
+OpenOutcome openSubfolder(FolderHandle parent, NameRef name, FolderHandle *folder, quint32 *error)
 {
-    if (!isPlainName(name))
-        return kNoFolder;
-    const int fd = ::openat(asDescriptor(parent), QFile::encodeName(name).constData(), kOpenFolderFlags);
-    return fd < 0 ? kNoFolder : FolderHandle(fd);
+    CName cname;
+    if (!toCName(name, &cname)) {
+        *error = EINVAL;
+        return OpenOutcome::Failed;
+    }
+    const int fd = ::openat(asDescriptor(parent), cname.constData(), kOpenFolderFlags);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return OpenOutcome::NotAFolder;  // a link, or not a folder
+        *error = quint32(errno);
+        return OpenOutcome::Failed;
+    }
+    // Checked on the open folder itself: whatever was mounted there is what was opened.
+    struct statx status;
+    if (statusOf(fd, "", AT_EMPTY_PATH, &status) && isMountRoot(fd, status)) {
+        ::close(fd);
+        return OpenOutcome::OtherFilesystem;
+    }
+    *folder = FolderHandle(fd);
+    return OpenOutcome::Opened;
 }
 
 void closeFolder(FolderHandle folder)
@@ -53,44 +100,81 @@ void closeFolder(FolderHandle folder)
         ::close(asDescriptor(folder));
 }
 
-bool folderEntries(FolderHandle folder, QStringList *names)
+bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry &)> &visit, quint32 *error)
 {
     // readdir on a duplicate, so that closing the stream leaves `folder` open.
     const int fd = ::fcntl(asDescriptor(folder), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    DIR *stream = ::fdopendir(fd);
+    DIR *stream = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!stream) {
-        ::close(fd);
+        *error = quint32(errno);
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
     ::rewinddir(stream);
-    while (const dirent *entry = ::readdir(stream)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names->append(name);
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(stream);
+        if (!entry)
+            break;
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // some filesystems do not say; ask without following a link
+            struct stat status;
+            if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR
+                     : S_ISLNK(status.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        const EntryKind kind = type == DT_REG ? EntryKind::File : type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
+        visit(FolderEntry{NameRef{name, int(std::strlen(name))}, kind, name[0] == '.', type == DT_LNK});
     }
+    const int readError = errno;
     ::closedir(stream);
+    if (readError != 0) {
+        *error = quint32(readError);
+        return false;
+    }
     return true;
 }
 
-bool removeEntry(FolderHandle parent, const QString &name)
+bool removeEntry(FolderHandle parent, NameRef name)
 {
     // Without AT_REMOVEDIR, unlinkat refuses a folder (EISDIR) and removes a link itself.
-    return isPlainName(name) && ::unlinkat(asDescriptor(parent), QFile::encodeName(name).constData(), 0) == 0;
+    CName cname;
+    return toCName(name, &cname) && ::unlinkat(asDescriptor(parent), cname.constData(), 0) == 0;
 }
 
-bool removeEmptyFolder(FolderHandle parent, const QString &name)
+bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity)
 {
-    // AT_REMOVEDIR removes only an empty folder; on a symbolic link it fails with ENOTDIR.
-    return isPlainName(name)
-        && ::unlinkat(asDescriptor(parent), QFile::encodeName(name).constData(), AT_REMOVEDIR) == 0;
+    // AT_REMOVEDIR removes only an empty folder and fails with ENOTDIR on a symbolic link. The
+    // identity check keeps a folder that took the name since from being removed in its place.
+    CName cname;
+    if (!toCName(name, &cname))
+        return false;
+    struct stat status;
+    if (::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || quint64(status.st_dev) != identity.device || quint64(status.st_ino) != identity.file)
+        return false;
+    return ::unlinkat(asDescriptor(parent), cname.constData(), AT_REMOVEDIR) == 0;
 }
 
-bool removeFolderItself(FolderHandle, const QString &path)
+bool entryExists(FolderHandle parent, NameRef name)
 {
-    // rmdir never follows a final symbolic link and removes only an empty folder.
-    return ::rmdir(QFile::encodeName(path).constData()) == 0;
+    CName cname;
+    struct stat status;
+    return toCName(name, &cname) && ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QString errorText(quint32 code)
+{
+    return QString::fromLocal8Bit(std::strerror(int(code)));
+}
+
+bool isMissing(quint32 code)
+{
+    return code == ENOENT;
 }
 
 }  // namespace platform

@@ -14,17 +14,21 @@ struct FakeRun {
     QList<int> batchOfEntry;          // which batch deleted each entry
     QList<int> pauses;
 
-    void run(const QStringList &files)
+    // `names` are the files' names in the folder /work, in list order.
+    void run(const QStringList &names)
     {
+        FileList files(QStringLiteral("/work"));
+        for (const QString &name : names)
+            files.addFile(FileList::kRootFolder, platform::nameRef(platform::nativeForm(name)));
         BatchActions actions;
         actions.takeReading = [this] {
             const double reading = readings.value(readingsTaken, 0.0);
             ++readingsTaken;
             return reading;
         };
-        actions.deleteFile = [this, &files](const QString &path) {
+        actions.deleteFile = [this, &files, &names](const FileList::File &file) {
             const int index = batchOfEntry.size();
-            Q_ASSERT(files.at(index) == path);  // list order
+            Q_ASSERT(files.displayPath(file.folder, file.name) == QStringLiteral("/work/") + names.at(index));  // list order
             batchOfEntry.append(readingsTaken);
             return DeletionResult{!failAll, slowMs.value(index, 0)};
         };
@@ -48,7 +52,7 @@ static QStringList someFiles(int count)
 {
     QStringList files;
     for (int i = 0; i < count; ++i)
-        files.append(QStringLiteral("/work/f%1").arg(i));
+        files.append(QStringLiteral("f%1").arg(i));
     return files;
 }
 
@@ -130,7 +134,7 @@ void tst_BatchLoop::messages()
     FakeRun run;
     run.readings = {12.5};
     run.slowMs = {{1, 37}};
-    run.run({QStringLiteral("/work/a b.txt"), QStringLiteral("/work/c")});
+    run.run({QStringLiteral("a b.txt"), QStringLiteral("c")});
 
     QCOMPARE(log.debug(), (QStringList{
         QStringLiteral("Disk usage: 12.5 %"),

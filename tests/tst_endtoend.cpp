@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace endtoend;
@@ -15,6 +16,8 @@ namespace {
 const int kExitFailure = 255;  // -1 as a process exit status
 
 }  // namespace
+
+static QString escapedForPrintf(const QByteArray &bytes);
 
 class tst_EndToEnd : public QObject
 {
@@ -30,9 +33,15 @@ private slots:
     void refusedArguments();
     void missingFolder();
     void relocatedPathExists();
-    void fileAsArgument();
     void undeletableFileIsReported();
     void noDiskToMeasure();
+    void namesAndPathForms_data();
+    void namesAndPathForms();
+    void mountsInsideAreLeftAlone_data();
+    void mountsInsideAreLeftAlone();
+    void privateWhileItWaits();
+    void helpAndVersion_data();
+    void helpAndVersion();
 
 private:
     // A fresh folder name below home/cache, and where the run will move it.
@@ -40,10 +49,12 @@ private:
     QString relocatedOf(const QString &target) const;
     bool moveExpected() const;
     RunResult run(const QStringList &arguments);
+    RunResult runThroughShell(const QString &script, const QStringList &arguments);
 
     QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
     QString driveRoot;                   // the mount point that holds home
     QStringList outsideHome;             // paths at the drive root to clear up afterwards
+    QList<QByteArray> rawLeftovers;      // the same, as bytes that need not be valid text
     int serial = 0;
 };
 
@@ -67,6 +78,13 @@ void tst_EndToEnd::cleanup()
             QFile::remove(path);
     }
     outsideHome.clear();
+    // Qt cannot remove names that are not valid text, nor paths longer than PATH_MAX; rm can.
+    QStringList raw{escapedForPrintf(QFile::encodeName(home->path()))};
+    for (const QByteArray &path : qAsConst(rawLeftovers))
+        raw << escapedForPrintf(path);
+    rawLeftovers.clear();
+    QProcess::execute(QStringLiteral("sh"), QStringList{QStringLiteral("-c"),
+                      QStringLiteral("for p; do rm -rf -- \"$(printf '%b' \"$p\")\"; done"), QStringLiteral("sh")} + raw);
     home.reset();
 }
 
@@ -215,11 +233,26 @@ void tst_EndToEnd::refusedArguments_data()
     QTest::addColumn<QString>("warning");
 
     addSharedRefusals();
-    QTest::newRow("link to a folder") << QStringList{QStringLiteral("LINK")}
-                                      << QStringLiteral("Refused: \"LINK\" is a symbolic link or junction; name "
-                                                        "the folder itself, not a link to it.");
-    QTest::newRow("mount point") << QStringList{QStringLiteral("/proc")}
-                                 << QStringLiteral("Refused: \"/proc\" is the root of a drive; name a folder below it.");
+    const auto row = [](const char *name, const QString &argument, const char *reason) {
+        QTest::newRow(name) << QStringList{argument}
+                            << QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(reason));
+    };
+    const char *link = "is a symbolic link or junction; name the folder itself, not a link to it.";
+    const char *dots = "does not end in a folder's own name (\".\" and \"..\" mean the working directory or a "
+                       "folder above it); name the folder itself.";
+    const char *notFolder = "is not a folder; kestrin removes folders only.";
+    const char *root = "is the root of a drive; name a folder below it.";
+    row("link to a folder", QStringLiteral("LINK"), link);
+    row("link, trailing separator", QStringLiteral("LINK/"), link);
+    row("mount point", QStringLiteral("/proc"), root);
+    row("filesystem root", QStringLiteral("/"), root);
+    row("the working directory", QStringLiteral("."), dots);
+    row("its parent", QStringLiteral(".."), dots);
+    row("a folder, then dot", QStringLiteral("cache/."), dots);
+    row("a folder, then dot-dot", QStringLiteral("cache/sub/.."), dots);
+    row("a file", QStringLiteral("cache/report.txt"), notFolder);
+    row("a pipe", QStringLiteral("cache/pipe"), notFolder);
+    row("a device", QStringLiteral("/dev/null"), notFolder);
 }
 
 void tst_EndToEnd::refusedArguments()
@@ -233,6 +266,10 @@ void tst_EndToEnd::refusedArguments()
     QVERIFY(QFile::link(outside.path(), link));
     arguments.replaceInStrings(QStringLiteral("LINK"), link);
     warning.replace(QStringLiteral("LINK"), link);
+    // What the working directory holds, a file among it and a pipe that must not be opened.
+    makeFile(home->filePath(QStringLiteral("cache/sub/keep.txt")), "keep me");
+    makeFile(home->filePath(QStringLiteral("cache/report.txt")), "a file, not a folder");
+    QCOMPARE(::mkfifo(QFile::encodeName(home->filePath(QStringLiteral("cache/pipe"))).constData(), 0600), 0);
 
     const RunResult result = run(arguments);
     QCOMPARE(result.exitCode, kExitFailure);
@@ -240,6 +277,8 @@ void tst_EndToEnd::refusedArguments()
     QVERIFY(!result.logExists);
     QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
     QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(fileContent(home->filePath(QStringLiteral("cache/sub/keep.txt"))), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(home->filePath(QStringLiteral("cache/report.txt"))), QStringLiteral("a file, not a folder"));
 }
 
 void tst_EndToEnd::missingFolder()
@@ -271,20 +310,6 @@ void tst_EndToEnd::relocatedPathExists()
     QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]: \"%1/sub/").arg(target)).size(), 30);
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(fileContent(relocated + QStringLiteral("/left-from-before.txt")), QStringLiteral("earlier run"));
-}
-
-void tst_EndToEnd::fileAsArgument()
-{
-    const QString target = newTarget();
-    makeFile(target, "a file, not a folder");
-
-    const RunResult result = run({target});
-    QCOMPARE(result.exitCode, 0);
-    verifyRecords(result.log, target, 0);
-    QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty());
-    // The file is moved like a folder would be, and the final removal leaves it alone.
-    const QString where = moveExpected() ? relocatedOf(target) : target;
-    QCOMPARE(fileContent(where), QStringLiteral("a file, not a folder"));
 }
 
 // Sets or clears the immutable attribute, which stops even root from unlinking a file.
@@ -359,6 +384,269 @@ void tst_EndToEnd::noDiskToMeasure()
              (QStringList{QStringLiteral("Disk usage: 0 %"), QStringLiteral("Disk usage: 0 %")}));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 150);
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// The shell's printf turns the escapes back into the bytes, so that an argument reaches the
+// program as bytes that are not valid text.
+static QString escapedForPrintf(const QByteArray &bytes)
+{
+    QString escaped;
+    for (const char c : bytes) {
+        if (c > ' ' && c < 127 && c != '\\' && c != '%')
+            escaped += QLatin1Char(c);
+        else
+            escaped += QStringLiteral("\\0%1").arg(uint(quint8(c)), 3, 8, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
+static bool existsAsBytes(const QByteArray &path)
+{
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+// Makes the file at the bytes `path`, and its folders, one component at a time (the path may be
+// longer than PATH_MAX).
+static bool makeRaw(const QByteArray &path, bool folder = false)
+{
+    int fd = ::open(path.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY);
+    const QList<QByteArray> parts = path.split('/');
+    for (int i = 0; i < parts.size() && fd >= 0; ++i) {
+        const QByteArray &part = parts.at(i);
+        if (part.isEmpty())
+            continue;
+        if (i == parts.size() - 1 && !folder) {
+            const int file = ::openat(fd, part.constData(), O_WRONLY | O_CREAT, 0600);
+            ::close(fd);
+            return file >= 0 && ::close(file) == 0;
+        }
+        ::mkdirat(fd, part.constData(), 0700);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+RunResult tst_EndToEnd::runThroughShell(const QString &script, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral(KESTRIN_BINARY)} + arguments);
+    RunResult result;
+    if (!process.waitForStarted() || !process.waitForFinished(300000))
+        return result;
+    result.exitCode = process.exitCode();
+    result.lines = linesOf(process.readAllStandardError());
+    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
+    readLog(home->path(), &result);
+    return result;
+}
+
+// Any name and any form of the path: the folder named, exactly, is emptied and removed, and
+// nothing else.
+void tst_EndToEnd::namesAndPathForms_data()
+{
+    QTest::addColumn<QByteArray>("name");       // the folder's own name; NAME is a fresh one
+    QTest::addColumn<QByteArray>("parent");     // below the working directory
+    QTest::addColumn<QByteArray>("argument");   // TARGET is the folder's path from the working directory
+    QTest::addColumn<QList<QByteArray>>("files");  // below the folder
+    QTest::addColumn<int>("descriptorLimit");   // 0: as it is
+
+    const QList<QByteArray> plain{"a.txt", "sub/b.txt", ".hidden"};
+    QTest::newRow("trailing separators") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET///") << plain << 0;
+    QTest::newRow("absolute path") << QByteArray("NAME") << QByteArray("cache") << QByteArray("/HOME/TARGET") << plain << 0;
+    QTest::newRow("dot components on the way") << QByteArray("NAME") << QByteArray("cache") << QByteArray("./cache/../TARGET") << plain << 0;
+    QTest::newRow("name not valid text, a look-alike beside it")
+        << QByteArray("NAME-\xff") << QByteArray("cache") << QByteArray("TARGET") << plain << 0;
+    QTest::newRow("files and folders not valid text")
+        << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
+        << QList<QByteArray>{"\xff.txt", "sub-\xfe/\x80\x81", "caf\xe9/\xe9t\xe9"} << 0;
+    QTest::newRow("a folder called --help, after --") << QByteArray("--help") << QByteArray() << QByteArray("--|--help") << plain << 0;
+    QByteArray deep = "a.txt";
+    QList<QByteArray> deepFiles{deep};
+    for (int level = 1; level <= 1100; ++level) {
+        deep.prepend("d/");
+        if (level % 100 == 0)
+            deepFiles << deep;
+    }
+    QTest::newRow("deeper than the descriptor limit") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
+                                                      << deepFiles << 1024;
+    QByteArray longParent = "cache";
+    for (int i = 0; i < 22; ++i)
+        longParent += "/" + QByteArray(200, 'p');
+    QTest::newRow("path longer than PATH_MAX") << QByteArray("NAME") << longParent << QByteArray("TARGET") << plain << 0;
+}
+
+void tst_EndToEnd::namesAndPathForms()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, parent);
+    QFETCH(QByteArray, argument);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(int, descriptorLimit);
+
+    // The test's own escapes, \xNN, become bytes here.
+    const auto bytes = [](QByteArray text) {
+        QByteArray out;
+        for (int i = 0; i < text.size(); ++i) {
+            if (text.at(i) == '\\' && text.mid(i + 1, 1) == "x") {
+                out += char(text.mid(i + 2, 2).toInt(nullptr, 16));
+                i += 3;
+            } else {
+                out += text.at(i);
+            }
+        }
+        return out;
+    };
+    const QString fresh = QFileInfo(newTarget()).fileName();
+    name = bytes(name).replace("NAME", QFile::encodeName(fresh));
+    const QByteArray relative = parent.isEmpty() ? name : parent + "/" + name;
+    const QByteArray homeBytes = QFile::encodeName(home->path());
+    const QByteArray target = homeBytes + "/" + relative;
+    for (const QByteArray &file : qAsConst(files))
+        QVERIFY2(makeRaw(target + "/" + bytes(file)), bytes(file).constData());
+    // A folder whose name reads the same once decoded, beside the one named: it must stay.
+    const QByteArray lookAlike = QByteArray(target).replace("\xff", "\xef\xbf\xbd");
+    if (lookAlike != target)
+        QVERIFY(makeRaw(lookAlike + "/keep.txt"));
+    const QByteArray relocated = QFile::encodeName(driveRoot) + name;
+    rawLeftovers << relocated << QFile::encodeName(driveRoot + fresh) + "-\xef\xbf\xbd";
+
+    QStringList arguments;
+    for (QByteArray part : argument.split('|'))
+        arguments << escapedForPrintf(part.replace("TARGET", relative).replace("HOME", homeBytes.mid(1)));
+    const QString limit = descriptorLimit ? QStringLiteral("ulimit -n %1 || exit 98; ").arg(descriptorLimit) : QString();
+    QString script = limit + QStringLiteral("exec \"$0\"");
+    for (int i = 1; i <= arguments.size(); ++i)
+        script += QStringLiteral(" \"$(printf '%b' \"$%1\")\"").arg(i);
+    const RunResult result = runThroughShell(script, arguments);
+
+    QCOMPARE(result.exitCode, 0);
+    const int listed = int(std::count_if(files.cbegin(), files.cend(), [](const QByteArray &f) { return !f.startsWith('.'); }));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), listed);
+    for (const QString &line : result.lines)
+        QVERIFY2(!line.startsWith(QLatin1String("[Failed]")) && !line.startsWith(QLatin1String("Cannot"))
+                     && !line.startsWith(QLatin1String("Could not")) && !line.startsWith(QLatin1String("Not entered")),
+                 qPrintable(line));
+    QCOMPARE(result.log.size(), 3);
+    QVERIFY(result.log.at(1).endsWith(QStringLiteral("Total files to delete:%1").arg(listed)));
+    if (moveExpected())
+        QCOMPARE(result.lines.first().section(QStringLiteral("  to  "), 1), inQuotes(QFile::decodeName(relocated)));
+    QVERIFY(!existsAsBytes(target));
+    QVERIFY(!existsAsBytes(relocated));
+    if (lookAlike != target)
+        QVERIFY(existsAsBytes(lookAlike + "/keep.txt"));
+}
+
+// Another filesystem mounted inside the folder, or a bind mount of a folder from elsewhere, is
+// neither listed, nor entered, nor emptied: it stays where it is mounted, and a warning names it.
+void tst_EndToEnd::mountsInsideAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("mount");  // the shell's command; $2 is the outside folder, $3 the mount point
+
+    QTest::newRow("bind mount of an outside folder") << QStringLiteral("mount --bind \"$2\" \"$3\"");
+    QTest::newRow("another filesystem") << QStringLiteral("mount -t tmpfs none \"$3\" && echo x > \"$3/inside\"");
+}
+
+void tst_EndToEnd::mountsInsideAreLeftAlone()
+{
+    QFETCH(QString, mount);
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    QTemporaryDir outside;
+    makeFile(outside.filePath(QStringLiteral("keep.txt")), "keep me");
+    makeFile(outside.filePath(QStringLiteral(".hidden-keep")), "keep me");
+    makeFile(outside.filePath(QStringLiteral("deeper/keep.txt")), "keep me");
+    const QString target = newTarget();
+    makeFile(target + QStringLiteral("/a.txt"));
+    makeFile(target + QStringLiteral("/sub/b.txt"));
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/sub/mnt")));
+
+    // In a mount namespace of its own, so that the mount goes with the run.
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                              mount + QStringLiteral(" || exit 99; exec \"$0\" \"$1\""),
+                                              QStringLiteral(KESTRIN_BINARY), target, outside.path(), target + QStringLiteral("/sub/mnt")});
+    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+        QSKIP("cannot mount in a private mount namespace here");
+    const QStringList lines = linesOf(process.readAllStandardError());
+
+    QCOMPARE(process.exitCode(), 0);
+    const QString work = moveExpected() ? relocatedOf(target) : target;
+    const QString warning = QStringLiteral("Not entered: %1 is a mount point of another filesystem; it stays, with what it holds.")
+                                .arg(inQuotes(work + QStringLiteral("/sub/mnt")));
+    QVERIFY2(lines.contains(warning), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 2);
+    QVERIFY(lines.filter(QStringLiteral("/sub/mnt/")).isEmpty());
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral(".hidden-keep"))), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("deeper/keep.txt"))), QStringLiteral("keep me"));
+    // The mount point could not go while mounted, so the folder stays with it, and says so.
+    QCOMPARE(lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(work)));
+    QVERIFY(QFileInfo(work + QStringLiteral("/sub/mnt")).isDir());
+    QVERIFY(!QFileInfo::exists(work + QStringLiteral("/a.txt")));
+}
+
+// Root moves a folder out of a parent that only its owner may enter: at the drive root it is
+// private to its owner for as long as the run lasts.
+void tst_EndToEnd::privateWhileItWaits()
+{
+    if (!moveExpected())
+        QSKIP("cannot write at the root of the filesystem that holds the temporary folder");
+    const QString target = newTarget();
+    for (int i = 0; i < 3000; ++i)
+        makeFile(target + QStringLiteral("/mail%1").arg(i));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(QFileInfo(target).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    QProcess running;
+    running.setProgram(QStringLiteral(KESTRIN_BINARY));
+    running.setArguments({target});
+    running.setWorkingDirectory(home->path());
+    startAndHoldAfterTotal(&running);
+    if (QTest::currentTestFailed())
+        return;
+    struct stat status;
+    const bool found = ::stat(QFile::encodeName(relocatedOf(target)).constData(), &status) == 0;
+    ::kill(pid_t(running.processId()), SIGCONT);
+    QVERIFY(running.waitForFinished(300000));
+    QVERIFY(found);
+    QCOMPARE(int(status.st_mode & 07777), 0700);
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+// Asking for help or the version prints it and touches nothing, a folder of that name included;
+// after "--" that name is a folder like any other.
+void tst_EndToEnd::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("firstLine");
+
+    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--] <directoryPath>");
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--] <directoryPath>");
+    QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("kestrin 0.1.0");
+}
+
+void tst_EndToEnd::helpAndVersion()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, firstLine);
+    makeFile(home->filePath(option + QStringLiteral("/keep.txt")), "keep me");
+
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral(KESTRIN_BINARY), {option});
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0), firstLine);
+    QVERIFY(process.readAllStandardError().isEmpty());
+    QVERIFY(!QFileInfo::exists(home->filePath(QStringLiteral("kestrin.log"))));
+    QCOMPARE(fileContent(home->filePath(option + QStringLiteral("/keep.txt"))), QStringLiteral("keep me"));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

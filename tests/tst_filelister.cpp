@@ -1,11 +1,16 @@
-#include "platform/filelister.h"
+#include "app/filelister.h"
+#include "messagelog.h"
+#include "openedfolder.h"
 
 #include <QtTest>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 class tst_FileLister : public QObject
@@ -14,7 +19,10 @@ class tst_FileLister : public QObject
 
 private slots:
     void listsWhatTheFiltersAllow();
-    void missingOrEmptyFolder();
+    void emptyFolder();
+    void listOrderAndRecords();
+    void deeperThanTheDescriptorLimit();
+    void unreadableFolderIsNamed();
 };
 
 static void makeFile(const QString &path)
@@ -34,6 +42,14 @@ static void hide(const QString &path)
 #else
     QVERIFY(QFileInfo(path).fileName().startsWith(QLatin1Char('.')));
 #endif
+}
+
+static QStringList listed(const QString &root)
+{
+    const auto target = openTarget(root);
+    if (target->state() != platform::TargetFolder::State::Folder)
+        return {QStringLiteral("(not opened)")};
+    return displayPaths(listFiles(target->folder(), root));
 }
 
 void tst_FileLister::listsWhatTheFiltersAllow()
@@ -60,20 +76,105 @@ void tst_FileLister::listsWhatTheFiltersAllow()
     QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/a/pipe")).constData(), 0600), 0);  // not a file
 #endif
 
-    QStringList files = platform::listFiles(root);
+    MessageLog log;
+    QStringList files = listed(root);
     // Iteration order is the filesystem's; what matters is the set and that paths are full.
     QStringList expected{root + QStringLiteral("/top.txt"), root + QStringLiteral("/a/b/c/deep.txt"),
                          root + QStringLiteral("/a/sibling.bin")};
     files.sort();
     expected.sort();
     QCOMPARE(files, expected);
+    QVERIFY(log.warnings().isEmpty());
 }
 
-void tst_FileLister::missingOrEmptyFolder()
+void tst_FileLister::emptyFolder()
 {
     QTemporaryDir dir;
-    QVERIFY(platform::listFiles(dir.filePath(QStringLiteral("missing"))).isEmpty());
-    QVERIFY(platform::listFiles(dir.path()).isEmpty());
+    QVERIFY(listed(dir.path()).isEmpty());
+}
+
+// The list keeps each folder once and each file as its name after its folder: a folder's files
+// come back in the order they were read, with a sub-folder's files where the sub-folder was met,
+// and a run of many files in many folders reads back whole.
+void tst_FileLister::listOrderAndRecords()
+{
+    FileList list(QStringLiteral("/w/"));
+    const int a = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("a"))));
+    const int b = list.addFolder(a, platform::nameRef(platform::nativeForm(QStringLiteral("b"))));
+    QStringList expected;
+    const auto add = [&](int folder, const QString &prefix, const QString &name) {
+        list.addFile(folder, platform::nameRef(platform::nativeForm(name)));
+        expected << QStringLiteral("/w/") + prefix + name;
+    };
+    add(FileList::kRootFolder, QString(), QStringLiteral("one"));
+    add(a, QStringLiteral("a/"), QStringLiteral("two"));
+    add(b, QStringLiteral("a/b/"), QString(200, QLatin1Char('n')));  // a size that takes two bytes
+    add(a, QStringLiteral("a/"), QStringLiteral("three"));
+    add(FileList::kRootFolder, QString(), QStringLiteral("four"));
+    // Enough to fill several chunks.
+    for (int i = 0; i < 60000; ++i)
+        add(i % 2 ? a : b, i % 2 ? QStringLiteral("a/") : QStringLiteral("a/b/"), QStringLiteral("file-%1-%2").arg(i).arg(QString(20, QLatin1Char('x'))));
+    QCOMPARE(list.size(), qint64(expected.size()));
+    QCOMPARE(displayPaths(list), expected);
+}
+
+// A chain of folders deeper than the number of descriptors the process may open: every level is
+// listed, with a bounded number of folders open at once.
+void tst_FileLister::deeperThanTheDescriptorLimit()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the handle limit is a Linux matter; the same code runs on Windows in the other tests");
+#else
+    QTemporaryDir dir;
+    const int depth = 300;
+    QByteArray relative;
+    QStringList expected;
+    // Made with openat, since the path outgrows what mkdir takes at once.
+    int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    QString display = dir.path();
+    for (int level = 0; level < depth; ++level) {
+        QVERIFY(::mkdirat(fd, "level-folder", 0700) == 0);
+        const int next = ::openat(fd, "level-folder", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        display += QStringLiteral("/level-folder");
+        if (level % 50 == 49) {
+            ::close(::openat(fd, "file", O_WRONLY | O_CREAT, 0600));
+            expected << display + QStringLiteral("/file");
+        }
+    }
+    ::close(fd);
+
+    struct rlimit previous;
+    ::getrlimit(RLIMIT_NOFILE, &previous);
+    struct rlimit low = previous;
+    low.rlim_cur = 64;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    MessageLog log;
+    const QStringList files = listed(dir.path());
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    QCOMPARE(files, expected);
+    QVERIFY(log.warnings().isEmpty());
+#endif
+}
+
+void tst_FileLister::unreadableFolderIsNamed()
+{
+#ifdef Q_OS_WIN
+    QSKIP("folder permissions are not kept under wine");
+#else
+    if (::geteuid() == 0)
+        QSKIP("root reads every folder");
+    QTemporaryDir dir;
+    makeFile(dir.filePath(QStringLiteral("locked/inside.txt")));
+    makeFile(dir.filePath(QStringLiteral("open.txt")));
+    QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::WriteOwner));
+    MessageLog log;
+    const QStringList files = listed(dir.path());
+    QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(files, QStringList{dir.filePath(QStringLiteral("open.txt"))});
+    QCOMPARE(log.warnings(), QStringList{QStringLiteral("Cannot read folder \"%1\": Permission denied").arg(dir.filePath(QStringLiteral("locked")))});
+#endif
 }
 
 QTEST_APPLESS_MAIN(tst_FileLister)

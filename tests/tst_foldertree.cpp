@@ -1,5 +1,7 @@
-#include "platform/filelister.h"
+#include "app/filelister.h"
 #include "deletion/foldertree.h"
+#include "messagelog.h"
+#include "openedfolder.h"
 
 #include <QtTest>
 
@@ -8,7 +10,13 @@
 #define REQUIRE_LINKS() QSKIP("no links to make here; the Linux run covers them")
 #else
 #define REQUIRE_LINKS()
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
+
+using platform::TargetFolder;
 
 // Deletion below an open work folder: listed files one by one, then everything left. The cases
 // that swap a folder for a link between the listing and the deletion put files with the listed
@@ -22,14 +30,15 @@ private slots:
     void cleanup();
 
     void removesListedFiles();
-    void refusesPathsNotBelowRoot_data();
-    void refusesPathsNotBelowRoot();
-    void removeAllTakesEverything();
-    void rootThatIsALinkIsNotOpened();
+    void refusesNamesThatAreNotPlain_data();
+    void refusesNamesThatAreNotPlain();
+    void removeContentsTakesEverything();
     void folderSwappedForLinkBeforeDeletion();
     void folderSwappedWhileHeldOpen();
-    void folderSwappedForLinkBeforeRemoveAll();
+    void folderSwappedForLinkBeforeRemoval();
     void linksInsideAreRemovedThemselves();
+    void namesThatAreNotValidText();
+    void deeperThanTheDescriptorLimit();
 
 private:
     QString inRoot(const QString &relative) const { return root + QLatin1Char('/') + relative; }
@@ -38,10 +47,12 @@ private:
     void makeLink(const QString &target, const QString &link);
     void swapForLink(const QString &folder, const QString &target);
     void verifyOutsideIntact();
+    void openRoot();
 
     QScopedPointer<QTemporaryDir> scratch;
     QScopedPointer<QTemporaryDir> outside;  // what must survive, with the same names as inside
     QString root;
+    std::unique_ptr<TargetFolder> work;     // root, opened as a run opens it
 };
 
 void tst_FolderTree::init()
@@ -62,8 +73,15 @@ void tst_FolderTree::init()
 
 void tst_FolderTree::cleanup()
 {
+    work.reset();
     outside.reset();
     scratch.reset();
+}
+
+void tst_FolderTree::openRoot()
+{
+    work = openTarget(root);
+    QCOMPARE(work->state(), TargetFolder::State::Folder);
 }
 
 void tst_FolderTree::makeFile(const QString &path, const QByteArray &content)
@@ -95,94 +113,97 @@ void tst_FolderTree::verifyOutsideIntact()
     }
 }
 
+// Deletes every file of `list` through `tree`; returns how many could not be deleted.
+static int removeAll(FolderTree *tree, const FileList &list)
+{
+    int failed = 0;
+    FileList::Reader reader(list);
+    FileList::File file;
+    while (reader.next(&file))
+        failed += tree->removeFile(file) ? 0 : 1;
+    return failed;
+}
+
 void tst_FolderTree::removesListedFiles()
 {
-    const QStringList files = platform::listFiles(root);
-    QCOMPARE(files.size(), 5);
-    FolderTree tree(root);
-    QVERIFY(tree.isOpen());
-    // In listing order, then once more out of order: each file once, wherever the chain stands.
-    for (const QString &path : files)
-        QVERIFY2(tree.removeFile(path), qPrintable(path));
-    for (const QString &path : files)
-        QVERIFY2(!tree.removeFile(path), qPrintable(path));
-    QVERIFY(platform::listFiles(root).isEmpty());
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
+    QCOMPARE(files.size(), qint64(5));
+    FolderTree tree(work->folder(), files);
+    QCOMPARE(removeAll(&tree, files), 0);
+    QCOMPARE(removeAll(&tree, files), 5);  // each once: they are gone now
+    QVERIFY(listFiles(work->folder(), root).isEmpty());
     QVERIFY(QFileInfo::exists(inRoot(QStringLiteral("sub/.hidden"))));  // not listed, not touched
 
-    makeFile(inRoot(QStringLiteral("a/x")));
-    makeFile(inRoot(QStringLiteral("c/y")));
-    makeFile(inRoot(QStringLiteral("a/z")));
-    for (const char *name : {"a/x", "c/y", "a/z"})
-        QVERIFY2(tree.removeFile(inRoot(QLatin1String(name))), name);
+    // Out of listing order, the chain moves between folders and back.
+    FileList jumping(root);
+    const int a = jumping.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("a"))));
+    const int c = jumping.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("c"))));
+    for (const auto &[folder, name] : {qMakePair(a, QStringLiteral("x")), qMakePair(c, QStringLiteral("y")), qMakePair(a, QStringLiteral("z"))}) {
+        makeFile(inRoot((folder == a ? QStringLiteral("a/") : QStringLiteral("c/")) + name));
+        jumping.addFile(folder, platform::nameRef(platform::nativeForm(name)));
+    }
+    FolderTree again(work->folder(), jumping);
+    QCOMPARE(removeAll(&again, jumping), 0);
     QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("a/z"))));
-
-    // A root given with trailing separators still matches the paths the lister gives.
-    makeFile(inRoot(QStringLiteral("again.txt")));
-    const QStringList again = platform::listFiles(root + QStringLiteral("//"));
-    QCOMPARE(again.size(), 1);
-    QVERIFY2(FolderTree(root + QStringLiteral("//")).removeFile(again.first()), qPrintable(again.first()));
 }
 
-void tst_FolderTree::refusesPathsNotBelowRoot_data()
+// A list only ever holds names the system gave, but a name that would lead anywhere but to one
+// entry of its folder is refused all the same.
+void tst_FolderTree::refusesNamesThatAreNotPlain_data()
 {
-    QTest::addColumn<QString>("path");  // relative to the scratch folder; ROOT stands for root
+    QTest::addColumn<QString>("folder");  // below root, empty for root itself
+    QTest::addColumn<QString>("name");
 
-    QTest::newRow("outside") << QStringLiteral("OUTSIDE/f0");
-    QTest::newRow("sibling sharing the name's start") << QStringLiteral("ROOT-sibling/f0");
-    QTest::newRow("climbing out with ..") << QStringLiteral("ROOT/sub/../../OUTSIDE/f0");
-    QTest::newRow("root itself") << QStringLiteral("ROOT");
-    QTest::newRow("a folder, not a file") << QStringLiteral("ROOT/a");
+    QTest::newRow("climbing out with ..") << QStringLiteral("sub") << QStringLiteral("..");
+    QTest::newRow("a path, not a name") << QString() << QStringLiteral("sub/f0");
+    QTest::newRow("the folder itself") << QStringLiteral("sub") << QStringLiteral(".");
+    QTest::newRow("empty") << QStringLiteral("sub") << QString();
+    QTest::newRow("a folder, not a file") << QString() << QStringLiteral("a");
+    QTest::newRow("a folder that climbs out") << QStringLiteral("..") << QStringLiteral("f0");
 }
 
-void tst_FolderTree::refusesPathsNotBelowRoot()
+void tst_FolderTree::refusesNamesThatAreNotPlain()
 {
-    QFETCH(QString, path);
-    makeFile(root + QStringLiteral("-sibling/f0"), "outside");
-    path.replace(QStringLiteral("OUTSIDE"), outside->path()).replace(QStringLiteral("ROOT"), root);
-
-    QVERIFY(!FolderTree(root).removeFile(path));
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    openRoot();
+    FileList list(root);
+    const int parent = folder.isEmpty() ? FileList::kRootFolder
+                                        : list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(folder)));
+    list.addFile(parent, platform::nameRef(platform::nativeForm(name)));
+    FolderTree tree(work->folder(), list);
+    QCOMPARE(removeAll(&tree, list), 1);
     verifyOutsideIntact();
-    QCOMPARE(platform::listFiles(root).size(), 5);
-    QVERIFY(QFileInfo::exists(root + QStringLiteral("-sibling/f0")));
+    QCOMPARE(listFiles(work->folder(), root).size(), qint64(5));
 }
 
-void tst_FolderTree::removeAllTakesEverything()
+void tst_FolderTree::removeContentsTakesEverything()
 {
     makeFile(inRoot(QStringLiteral(".hidden-folder/inside")));
     QVERIFY(QDir().mkpath(inRoot(QStringLiteral("empty/deeper"))));
     makeFile(inRoot(QStringLiteral("read-only.txt")));
     QVERIFY(QFile::setPermissions(inRoot(QStringLiteral("read-only.txt")), QFile::ReadOwner));
 
-    QVERIFY(FolderTree(root).removeAll());
+    openRoot();
+    const FileList none(root);
+    MessageLog log;
+    QVERIFY(FolderTree(work->folder(), none).removeContents());
+    QVERIFY(work->removeFolder());
+    work->closeFolder();
     QVERIFY(!QFileInfo::exists(root));
-    QVERIFY(!FolderTree(root).removeAll());  // nothing there any more
-}
-
-void tst_FolderTree::rootThatIsALinkIsNotOpened()
-{
-    REQUIRE_LINKS();
-    const QString link = scratch->filePath(QStringLiteral("link-to-outside"));
-    makeLink(outside->path(), link);
-
-    FolderTree tree(link);
-    QVERIFY(!tree.isOpen());
-    QVERIFY(!tree.removeFile(link + QStringLiteral("/f0")));
-    QVERIFY(!tree.removeAll());
-    verifyOutsideIntact();
-    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(log.warnings().isEmpty());
 }
 
 void tst_FolderTree::folderSwappedForLinkBeforeDeletion()
 {
     REQUIRE_LINKS();
-    const QStringList files = platform::listFiles(root);
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
     swapForLink(inRoot(QStringLiteral("sub")), outside->path());
 
-    FolderTree tree(root);
-    int failed = 0;
-    for (const QString &path : files)
-        failed += tree.removeFile(path) ? 0 : 1;
-    QCOMPARE(failed, 3);  // the three below the swapped folder
+    FolderTree tree(work->folder(), files);
+    QCOMPARE(removeAll(&tree, files), 3);  // the three below the swapped folder
     verifyOutsideIntact();
     QCOMPARE(QDir(inRoot(QStringLiteral("sub.moved"))).entryList(QDir::Files).size(), 3);
     QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("a/b/c/deep.txt"))));
@@ -193,23 +214,39 @@ void tst_FolderTree::folderSwappedForLinkBeforeDeletion()
 void tst_FolderTree::folderSwappedWhileHeldOpen()
 {
     REQUIRE_LINKS();
-    FolderTree tree(root);
-    QVERIFY(tree.removeFile(inRoot(QStringLiteral("sub/f0"))));
+    openRoot();
+    FileList list(root);
+    const int sub = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("sub"))));
+    const auto file = [&list](int folder, const char *name) {
+        list.addFile(folder, platform::nameRef(platform::nativeForm(QLatin1String(name))));
+    };
+    file(sub, "f0");
+    file(sub, "f1");
+    file(FileList::kRootFolder, "top.txt");
+    file(sub, "f2");
+    FileList::Reader reader(list);
+    FileList::File entry;
+    FolderTree tree(work->folder(), list);
+
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry));
     swapForLink(inRoot(QStringLiteral("sub")), outside->path());
-    QVERIFY(tree.removeFile(inRoot(QStringLiteral("sub/f1"))));
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry));
     verifyOutsideIntact();
     QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("sub.moved/f1"))));
 
-    QVERIFY(tree.removeFile(inRoot(QStringLiteral("top.txt"))));  // leaves the chain
-    QVERIFY(!tree.removeFile(inRoot(QStringLiteral("sub/f2"))));  // re-entering meets the link
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry));   // leaves the chain
+    QVERIFY(reader.next(&entry) && !tree.removeFile(entry));  // re-entering meets the link
     verifyOutsideIntact();
 }
 
-void tst_FolderTree::folderSwappedForLinkBeforeRemoveAll()
+void tst_FolderTree::folderSwappedForLinkBeforeRemoval()
 {
     REQUIRE_LINKS();
+    openRoot();
     swapForLink(inRoot(QStringLiteral("sub")), outside->path());
-    QVERIFY(FolderTree(root).removeAll());
+    const FileList none(root);
+    QVERIFY(FolderTree(work->folder(), none).removeContents());
+    QVERIFY(work->removeFolder());
     QVERIFY(!QFileInfo::exists(root));
     verifyOutsideIntact();
 }
@@ -221,12 +258,85 @@ void tst_FolderTree::linksInsideAreRemovedThemselves()
     makeLink(inOutside(QStringLiteral("f0")), inRoot(QStringLiteral("file-link")));
     makeLink(inRoot(QStringLiteral("nowhere")), inRoot(QStringLiteral("dangling")));
 
-    FolderTree tree(root);
-    QVERIFY(tree.removeFile(inRoot(QStringLiteral("file-link"))));  // a listed link: the link goes
-    QVERIFY(!tree.removeFile(inRoot(QStringLiteral("a/folder-link/f1"))));
-    QVERIFY(tree.removeAll());
+    openRoot();
+    FileList list(root);
+    list.addFile(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("file-link"))));
+    const int a = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("a"))));
+    const int link = list.addFolder(a, platform::nameRef(platform::nativeForm(QStringLiteral("folder-link"))));
+    list.addFile(link, platform::nameRef(platform::nativeForm(QStringLiteral("f1"))));
+    FolderTree tree(work->folder(), list);
+    QCOMPARE(removeAll(&tree, list), 1);  // the link itself goes; nothing through the folder link
+    QVERIFY(tree.removeContents());
+    QVERIFY(work->removeFolder());
     QVERIFY(!QFileInfo::exists(root));
     verifyOutsideIntact();
+}
+
+// Names are used as the bytes the system gave: one that is not valid text in any encoding, and
+// its neighbour that reads the same once decoded, are each deleted as themselves.
+void tst_FolderTree::namesThatAreNotValidText()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are UTF-16; the wine end-to-end test covers names outside the ANSI code page");
+#else
+    const QByteArray base = QFile::encodeName(root);
+    for (const QByteArray &name : {QByteArray("p-\xff"), QByteArray("p-\xef\xbf\xbd")}) {
+        QVERIFY(::mkdir(base + "/" + name, 0700) == 0);
+        ::close(::open(base + "/" + name + "/f-\xfe", O_WRONLY | O_CREAT, 0600));
+    }
+    ::close(::open(base + "/\x80\x81", O_WRONLY | O_CREAT, 0600));
+
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
+    QCOMPARE(files.size(), qint64(8));
+    FolderTree tree(work->folder(), files);
+    QCOMPARE(removeAll(&tree, files), 0);
+    QVERIFY(tree.removeContents());
+    QVERIFY(work->removeFolder());
+    QVERIFY(!QFileInfo::exists(root));
+#endif
+}
+
+void tst_FolderTree::deeperThanTheDescriptorLimit()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the handle limit is a Linux matter");
+#else
+    // Folders deeper than the descriptors the process may open, a file every ten levels, and a
+    // hidden file at the bottom that only the final removal takes.
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 200; ++level) {
+        QVERIFY(::mkdirat(fd, "d", 0700) == 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        if (level % 10 == 0)
+            ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0600));
+    }
+    ::close(::openat(fd, ".bottom", O_WRONLY | O_CREAT, 0600));
+    ::close(fd);
+
+    struct rlimit previous;
+    ::getrlimit(RLIMIT_NOFILE, &previous);
+    struct rlimit low = previous;
+    low.rlim_cur = 48;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    MessageLog log;
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
+    FolderTree tree(work->folder(), files);
+    const int failed = removeAll(&tree, files);
+    const bool emptied = tree.removeContents();
+    const bool removed = work->removeFolder();
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+
+    QCOMPARE(files.size(), qint64(5 + 20));
+    QCOMPARE(failed, 0);
+    QVERIFY(emptied);
+    QVERIFY(removed);
+    QVERIFY(!QFileInfo::exists(root));
+    QVERIFY(log.warnings().isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

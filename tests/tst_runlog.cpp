@@ -13,6 +13,7 @@ private slots:
     void appendsRecords();
     void localEncoding();
     void openFailure();
+    void writeFailure();
 };
 
 static const QString kRecordPattern = QStringLiteral("^\\[\\d{8} \\d\\d:\\d\\d:\\d\\d\\]");
@@ -92,6 +93,21 @@ void tst_RunLog::openFailure()
     QVERIFY2(messages.at(0).startsWith(QStringLiteral("无法打开文件进行写入： \"")), qPrintable(messages.at(0)));
     QVERIFY(QFileInfo(path).isDir());
     QVERIFY(QDir(path).isEmpty());
+}
+
+// A full disk takes the open but not the record: the same message as a failed open, per record.
+void tst_RunLog::writeFailure()
+{
+#ifdef Q_OS_WIN
+    QSKIP("no always-full device to write to here");
+#else
+    MessageLog log;
+    writeLog(QStringLiteral("/dev/full"), QStringLiteral("Total files to delete:3"));
+    writeLog(QStringLiteral("/dev/full"), QStringLiteral("Deletion 3 complete"));
+    const QStringList messages = log.debug();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0), QStringLiteral("无法打开文件进行写入： \"No space left on device\""));
+#endif
 }
 
 QTEST_APPLESS_MAIN(tst_RunLog)

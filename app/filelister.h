@@ -1,0 +1,17 @@
+#ifndef KESTRIN_APP_FILELISTER_H
+#define KESTRIN_APP_FILELISTER_H
+
+#include "deletion/filelist.h"
+#include "platform/folderhandle.h"
+
+// The files below the open folder `root`, at any depth, depth first in the order the folders'
+// entries are read (a sub-folder's files come where the sub-folder is met). Left out, as Qt's
+// directory iterator leaves them out for QDir::Files | QDir::NoSymLinks: hidden files, hidden
+// folders, links of any kind (not followed either; on Windows shortcut files count as links),
+// and anything that is not a regular file. Also left out, with a warning that names it: a folder
+// on another filesystem (a mount point), and a folder that cannot be opened or read, with the
+// reason. `rootDisplay` is how the console shows the work folder. At most a bounded number of
+// folders are open at once, however deep the tree.
+FileList listFiles(platform::FolderHandle root, const QString &rootDisplay);
+
+#endif

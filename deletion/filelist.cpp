@@ -1,0 +1,109 @@
+#include "deletion/filelist.h"
+
+#include <QDir>
+
+namespace {
+
+// Big enough that the chunks cost nothing in number, small enough that the last one's unused
+// part does not matter.
+const int kChunkSize = 1 << 20;
+
+quint32 readNumber(const char *data, int *at)
+{
+    // Seven bits a byte, least significant first; the high bit says another byte follows.
+    quint32 value = 0;
+    for (int shift = 0;; shift += 7) {
+        const quint8 byte = quint8(data[(*at)++]);
+        value |= quint32(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
+}  // namespace
+
+FileList::FileList(const QString &rootDisplay) : rootDisplay(rootDisplay)
+{
+    folders.append(Folder{-1, 0, 0});
+}
+
+int FileList::addFolder(int parent, platform::NameRef name)
+{
+    folders.append(Folder{parent, folderNames.size(), name.size});
+    folderNames.append(name.data, name.size);
+    return folders.size() - 1;
+}
+
+platform::NameRef FileList::folderName(int folder) const
+{
+    const Folder &at = folders.at(folder);
+    return {folderNames.constData() + at.nameAt, at.nameSize};
+}
+
+void FileList::reserveRecord(int size)
+{
+    if (chunks.empty() || chunks.back().size() + size > chunks.back().capacity()) {
+        chunks.emplace_back();
+        chunks.back().reserve(qMax(kChunkSize, size));
+    }
+}
+
+void FileList::appendNumber(quint32 value)
+{
+    QByteArray &chunk = chunks.back();
+    while (value >= 0x80) {
+        chunk.append(char(value | 0x80));
+        value >>= 7;
+    }
+    chunk.append(char(value));
+}
+
+void FileList::addFile(int folder, platform::NameRef name)
+{
+    // Up to five bytes for each number, and the name; a record never spans two chunks.
+    reserveRecord(10 + name.size);
+    if (folder != lastFolder) {
+        appendNumber(quint32(folder) * 2 + 1);
+        lastFolder = folder;
+    }
+    appendNumber(quint32(name.size) * 2);
+    chunks.back().append(name.data, name.size);
+    ++fileCount;
+}
+
+bool FileList::Reader::next(File *file)
+{
+    for (;;) {
+        if (chunk >= list.chunks.size())
+            return false;
+        const QByteArray &bytes = list.chunks[chunk];
+        if (at >= bytes.size()) {
+            ++chunk;
+            at = 0;
+            continue;
+        }
+        const quint32 number = readNumber(bytes.constData(), &at);
+        if (number & 1) {
+            folder = int(number >> 1);
+            continue;
+        }
+        const int size = int(number >> 1);
+        *file = File{folder, {bytes.constData() + at, size}};
+        at += size;
+        return true;
+    }
+}
+
+QString FileList::displayPath(int folder, platform::NameRef name) const
+{
+    QString path = platform::displayForm(name);
+    for (int at = folder; at != kRootFolder; at = parentOf(at))
+        path.prepend(platform::displayForm(folderName(at)) + QLatin1Char('/'));
+    // The work folder as given, with one '/' before the names however it ended.
+    QString root = QDir::fromNativeSeparators(rootDisplay);
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root + path;
+}

@@ -1,0 +1,81 @@
+#ifndef KESTRIN_DELETION_FILELIST_H
+#define KESTRIN_DELETION_FILELIST_H
+
+#include "platform/nativestring.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <vector>
+
+// The files a run deletes, in listing order, held compactly: a cache of ten million files must
+// fit in memory. Each folder is kept once, as its parent and its name; each file as the bytes of
+// its name after a mark of the folder it lies in, which is written only when the folder changes.
+// Names stay in native form, exactly as the system gave them. Folder 0 is the work folder itself.
+//
+// Written by one thread, then only read; reading from several threads at once is safe.
+class FileList
+{
+public:
+    static constexpr int kRootFolder = 0;
+
+    // `rootDisplay` is the work folder as the console shows it.
+    explicit FileList(const QString &rootDisplay = QString());
+
+    // Adds a folder below `parent` and returns its number.
+    int addFolder(int parent, platform::NameRef name);
+    void addFile(int folder, platform::NameRef name);
+
+    qint64 size() const { return fileCount; }
+    bool isEmpty() const { return fileCount == 0; }
+
+    int folderCount() const { return folders.size(); }
+    int parentOf(int folder) const { return folders.at(folder).parent; }
+    platform::NameRef folderName(int folder) const;
+
+    // The path a console line shows for a file, with '/' between the names: the work folder as
+    // given, then the names below it.
+    QString displayPath(int folder, platform::NameRef name) const;
+
+    struct File {
+        int folder;
+        platform::NameRef name;  // valid for as long as the list
+    };
+
+    // Reads the files in listing order.
+    class Reader
+    {
+    public:
+        explicit Reader(const FileList &list) : list(list) {}
+        bool next(File *file);
+
+    private:
+        const FileList &list;
+        size_t chunk = 0;
+        int at = 0;
+        int folder = kRootFolder;
+    };
+
+private:
+    struct Folder {
+        int parent;
+        int nameAt;  // in folderNames
+        int nameSize;
+    };
+
+    void reserveRecord(int size);
+    void appendNumber(quint32 value);
+
+    QString rootDisplay;
+    QVector<Folder> folders;
+    QByteArray folderNames;
+    // File records, in chunks that are filled and never moved: a record is a number, the name's
+    // size times two, then the name; or, with the low bit set, the number of the folder the next
+    // files are in, times two, plus one.
+    std::vector<QByteArray> chunks;
+    int lastFolder = kRootFolder;
+    qint64 fileCount = 0;
+};
+
+#endif

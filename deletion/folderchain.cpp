@@ -1,0 +1,122 @@
+#include "deletion/folderchain.h"
+
+#include <QDebug>
+
+using platform::FolderHandle;
+using platform::kNoFolder;
+using platform::OpenOutcome;
+
+FolderChain::FolderChain(FolderHandle root) : root(root)
+{
+}
+
+FolderChain::~FolderChain()
+{
+    leaveTo(0);
+}
+
+FolderHandle FolderChain::handleAt(int level) const
+{
+    return level == 0 ? root : levels.at(level - 1).handle;
+}
+
+void FolderChain::closeLevel(int level)
+{
+    Level &at = levels[level - 1];
+    platform::closeFolder(at.handle);
+    at.handle = kNoFolder;
+}
+
+OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error)
+{
+    const FolderHandle parent = current(error);
+    if (parent == kNoFolder)
+        return OpenOutcome::Failed;
+    FolderHandle folder = kNoFolder;
+    const OpenOutcome outcome = platform::openSubfolder(parent, name, &folder, error);
+    if (outcome != OpenOutcome::Opened)
+        return outcome;
+    Level level{platform::NativeString(name.data, name.size), key, {}, folder};
+    if (!platform::identityOf(folder, &level.identity)) {
+        platform::closeFolder(folder);
+        *error = 0;
+        return OpenOutcome::Failed;
+    }
+    levels.append(level);
+    // Below the kept levels only the innermost stays open.
+    if (depth() - 1 > kKeptOpen)
+        closeLevel(depth() - 1);
+    return OpenOutcome::Opened;
+}
+
+void FolderChain::leaveTo(int level)
+{
+    while (depth() > level) {
+        closeLevel(depth());
+        levels.removeLast();
+    }
+}
+
+FolderHandle FolderChain::current(quint32 *error)
+{
+    if (handleAt(depth()) != kNoFolder)
+        return handleAt(depth());
+    int open = depth() - 1;
+    while (handleAt(open) == kNoFolder)
+        --open;
+    // Down again from the nearest open ancestor, name by name; each folder must be the one that
+    // was entered, or the path has changed since and nothing below is touched.
+    for (int level = open + 1; level <= depth(); ++level) {
+        Level &at = levels[level - 1];
+        FolderHandle folder = kNoFolder;
+        *error = 0;
+        const OpenOutcome outcome = platform::openSubfolder(handleAt(level - 1), platform::nameRef(at.name), &folder, error);
+        platform::FileIdentity identity;
+        const bool same = outcome == OpenOutcome::Opened && platform::identityOf(folder, &identity) && identity == at.identity;
+        if (level - 1 > open && level - 1 > kKeptOpen)
+            closeLevel(level - 1);  // an intermediate one opened only to pass through
+        if (!same) {
+            if (outcome == OpenOutcome::Opened)
+                platform::closeFolder(folder);
+            return kNoFolder;
+        }
+        at.handle = folder;
+    }
+    return handleAt(depth());
+}
+
+void FolderChain::letGoOfCurrent()
+{
+    if (depth() > kKeptOpen)
+        closeLevel(depth());
+}
+
+void FolderEntries::add(const platform::FolderEntry &entry)
+{
+    records.append(entry.kind == platform::EntryKind::Folder && !entry.link ? 'd' : 'f');
+    records.append(char(entry.name.size & 0xff));
+    records.append(char(entry.name.size >> 8));
+    records.append(entry.name.data, entry.name.size);
+}
+
+bool FolderEntries::next(bool *isFolder, platform::NameRef *name)
+{
+    if (at >= records.size())
+        return false;
+    *isFolder = records.at(at) == 'd';
+    const int size = quint8(records.at(at + 1)) | quint8(records.at(at + 2)) << 8;
+    *name = platform::NameRef{records.constData() + at + 3, size};
+    at += 3 + size;
+    return true;
+}
+
+void warnUnreadableFolder(const QString &path, quint32 error)
+{
+    const QString reason = error ? platform::errorText(error) : QStringLiteral("another folder took its place");
+    qWarning().nospace() << "Cannot read folder " << path << ": " << qUtf8Printable(reason);
+}
+
+void warnMountPoint(const QString &path)
+{
+    qWarning() << "Not entered:" << path << "is a mount point of another filesystem; it stays, with what it holds.";
+}

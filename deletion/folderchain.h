@@ -1,0 +1,88 @@
+#ifndef KESTRIN_DELETION_FOLDERCHAIN_H
+#define KESTRIN_DELETION_FOLDERCHAIN_H
+
+#include "platform/folderhandle.h"
+
+#include <QByteArray>
+#include <QVector>
+
+// One path of folders from an open root down into its tree, entered one name at a time and never
+// through a link or into another filesystem, with a bounded number of folders open at once
+// however deep the path goes: the outermost kKeptOpen levels stay open, and below them only the
+// innermost. A folder that was let go is opened again by name from the nearest open ancestor and
+// checked to be the very folder that was entered (its identity), never by its full path.
+//
+// The root handle is the caller's and stays open; every other handle is the chain's.
+class FolderChain
+{
+public:
+    static constexpr int kKeptOpen = 16;
+
+    explicit FolderChain(platform::FolderHandle root);
+    ~FolderChain();
+    FolderChain(const FolderChain &) = delete;
+    FolderChain &operator=(const FolderChain &) = delete;
+
+    // Levels below the root: 0 while at the root.
+    int depth() const { return levels.size(); }
+
+    // The caller's tag for the folder at `level` (1 = the first below the root).
+    int keyAt(int level) const { return levels.at(level - 1).key; }
+    const platform::FileIdentity &identityAt(int level) const { return levels.at(level - 1).identity; }
+    const platform::NativeString &nameAt(int level) const { return levels.at(level - 1).name; }
+
+    // Opens the sub-folder `name` of the innermost folder and makes it the innermost, tagged with
+    // `key`. Anything but Opened leaves the chain as it was; `*error` is set on Failed.
+    platform::OpenOutcome enter(platform::NameRef name, int key, quint32 *error);
+
+    // Back to `level` levels below the root.
+    void leaveTo(int level);
+
+    // The innermost folder, opened again if it was let go; kNoFolder when it cannot be reached
+    // again as the same folder (`*error` then says why: the system's code, or 0 when something
+    // else now stands at one of its names).
+    platform::FolderHandle current(quint32 *error);
+
+    // Closes the innermost folder if the bound asks for it; current() opens it again on demand.
+    // For callers that hold a folder's entries in memory and descend from it.
+    void letGoOfCurrent();
+
+private:
+    struct Level {
+        platform::NativeString name;
+        int key;
+        platform::FileIdentity identity;
+        platform::FolderHandle handle;
+    };
+
+    platform::FolderHandle handleAt(int level) const;
+    void closeLevel(int level);
+
+    platform::FolderHandle root;
+    QVector<Level> levels;
+};
+
+// One folder's entries, read in one go and kept in their order, so that the folder can be let go
+// while its sub-folders are worked on. Each entry is a folder or not (a file, a link, anything
+// else); `key` is the caller's tag for the folder they came from.
+class FolderEntries
+{
+public:
+    int key = 0;
+
+    void add(const platform::FolderEntry &entry);
+    bool next(bool *isFolder, platform::NameRef *name);
+
+private:
+    QByteArray records;  // per entry: 'd' or 'f', the name's size in two bytes, the name
+    int at = 0;
+};
+
+// The warnings of a folder that is left alone, with its path as the console shows it:
+//   Cannot read folder "<path>": <the system's reason>
+//   Not entered: "<path>" is a mount point of another filesystem; it stays, with what it holds.
+// An error code of 0 means the folder was replaced by another meanwhile.
+void warnUnreadableFolder(const QString &path, quint32 error);
+void warnMountPoint(const QString &path);
+
+#endif

@@ -1,0 +1,82 @@
+#ifndef KESTRIN_PLATFORM_TARGETFOLDER_H
+#define KESTRIN_PLATFORM_TARGETFOLDER_H
+
+#include "platform/folderhandle.h"
+#include "platform/nativestring.h"
+
+#include <QString>
+
+namespace platform {
+
+// The folder a run was asked to remove, found from the argument exactly as given and held open,
+// together with the folder it stands in and the root of its drive.
+//  - The argument's last component names the folder: trailing separators name the folder itself,
+//    and a last component "." or ".." is refused (it would mean the working directory or a
+//    folder above it), as rm refuses it.
+//  - The folder itself must be a real folder: a link of any kind, a file, a pipe or a device is
+//    refused, and so is the root of a drive (Linux: any mount point; Windows: the volume root
+//    of the full path, which also covers a volume mounted in a folder and \\server\share\).
+//  - The path may be longer than the system's path limit. Linux: it is opened one component at
+//    a time. Windows: every call that takes a path gets its \\?\ form.
+// Handles are closed when the object goes.
+class TargetFolder
+{
+public:
+    enum class State {
+        Folder,       // found and open
+        Missing,      // it, or a folder on its way, does not exist; `error` says which code
+        Unopenable,   // it exists but cannot be opened; `error` says why
+        DotName,      // refused: the last component is "." or "..", or names no folder at all
+        Link,         // refused
+        NotAFolder,   // refused
+        DriveRoot     // refused
+    };
+
+    explicit TargetFolder(const NativeString &argument);
+    ~TargetFolder();
+    TargetFolder(const TargetFolder &) = delete;
+    TargetFolder &operator=(const TargetFolder &) = delete;
+
+    State state() const { return currentState; }
+    quint32 error() const { return errorCode; }
+
+    // The folder's own name, and the folder it now stands in (open unless Missing or refused).
+    const NativeString &name() const { return ownName; }
+    FolderHandle parent() const { return parentFolder; }
+    // The folder itself, open when state() is Folder.
+    FolderHandle folder() const { return openFolder; }
+
+    // The root of its drive followed by its name, as the console shows it: "E:\photos" for
+    // "E:\cache\photos"; on Linux the mount point of its filesystem, "/data/photos" for
+    // "/data/cache/photos" on a filesystem mounted at /data. For a missing folder, the drive of
+    // its nearest existing parent.
+    QString relocatedDisplay() const { return relocated; }
+
+    // Moves the folder to the root of its drive under its own name, as one rename: never
+    // replacing what stands there, never across filesystems. Linux first narrows the folder's
+    // mode to its owner, so that moving it out from under a parent that others cannot enter
+    // never exposes it. True on success: parent() is then the drive root. False with
+    // `*errorCode` set to the system's code (errno, or GetLastError) otherwise.
+    bool moveToDriveRoot(quint32 *errorCode);
+
+    // Removes the folder itself once it is empty (the folder at its name with its identity).
+    bool removeFolder();
+
+    // Closes the folder's own handle (Windows removes a folder only when it is closed).
+    void closeFolder();
+
+private:
+    State currentState = State::Missing;
+    quint32 errorCode = 0;
+    NativeString ownName;
+    NativeString fullPath;  // Windows: the full path, then the relocated one once moved
+    FolderHandle parentFolder = kNoFolder;
+    FolderHandle openFolder = kNoFolder;
+    FolderHandle driveRoot = kNoFolder;
+    FileIdentity identity;
+    QString relocated;
+};
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,188 @@
+#include "platform/targetfolder.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/stat.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The argument is used as the bytes it came as, one component at a time: a path longer than
+// PATH_MAX is reached, and no name is decoded and encoded again on the way. The folders on the
+// way are opened with O_PATH, which needs only the right to pass through them, as a path lookup
+// does; links among them are followed as a path lookup follows them. Only the last component
+// must not be a link.
+
+namespace platform {
+
+namespace {
+
+const int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+bool isMountRoot(int fd)
+{
+    struct statx self, parent;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) != 0)
+        return false;
+    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return self.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    if (::statx(fd, "..", 0, STATX_TYPE | STATX_INO, &parent) != 0)
+        return false;
+    return parent.stx_dev_major != self.stx_dev_major || parent.stx_dev_minor != self.stx_dev_minor
+        || parent.stx_ino == self.stx_ino;
+}
+
+// Up from `fd` (taken over) to the root of its mount.
+int mountRootOf(int fd)
+{
+    while (fd >= 0 && !isMountRoot(fd)) {
+        const int up = ::openat(fd, "..", kPassFlags);
+        ::close(fd);
+        fd = up;
+    }
+    return fd;
+}
+
+// Where an open folder is, as the kernel names it, for the console.
+QString pathOf(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    QByteArray target(PATH_MAX, 0);
+    const ssize_t size = ::readlink(link, target.data(), size_t(target.size()));
+    return size > 0 ? QFile::decodeName(target.left(int(size))) : QStringLiteral("/");
+}
+
+bool isDotName(const QByteArray &name)
+{
+    return name == "." || name == "..";
+}
+
+}  // namespace
+
+TargetFolder::TargetFolder(const NativeString &argument)
+{
+    QByteArray path = argument;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const int slash = path.lastIndexOf('/');
+    ownName = path.mid(slash + 1);
+    if (path == "/") {
+        currentState = State::DriveRoot;
+        return;
+    }
+    if (ownName.isEmpty() || isDotName(ownName)) {
+        currentState = State::DotName;
+        return;
+    }
+
+    // The folders on the way, from "/" or from the working directory.
+    int fd = ::open(path.startsWith('/') ? "/" : ".", kPassFlags);
+    int failure = fd < 0 ? errno : 0;
+    if (slash > 0) {
+        for (const QByteArray &component : path.left(slash).split('/')) {
+            if (component.isEmpty() || fd < 0)
+                continue;
+            const int next = ::openat(fd, component.constData(), kPassFlags);
+            if (next < 0) {
+                failure = errno;
+                break;
+            }
+            ::close(fd);
+            fd = next;
+        }
+    }
+    if (failure == 0)
+        parentFolder = FolderHandle(fd);
+    else if (fd >= 0)
+        driveRoot = FolderHandle(mountRootOf(fd));  // the nearest existing folder's drive
+
+    if (failure == 0) {
+        struct stat status;
+        if (::fstatat(fd, ownName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            failure = errno;
+        else if (S_ISLNK(status.st_mode))
+            currentState = State::Link;
+        else if (!S_ISDIR(status.st_mode))
+            currentState = State::NotAFolder;
+        else
+            currentState = State::Folder;
+    }
+    if (failure != 0) {
+        currentState = State::Missing;
+        errorCode = quint32(failure);
+    }
+    if (currentState == State::Folder) {
+        const int folderFd = ::openat(fd, ownName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0) {
+            currentState = errno == ELOOP ? State::Link : errno == ENOTDIR ? State::NotAFolder : State::Unopenable;
+            errorCode = quint32(errno);
+        } else {
+            openFolder = FolderHandle(folderFd);
+            identityOf(openFolder, &identity);
+            if (isMountRoot(folderFd)) {
+                currentState = State::DriveRoot;
+                closeFolder();
+            }
+        }
+    }
+    if (parentFolder != kNoFolder)
+        driveRoot = FolderHandle(mountRootOf(::dup(int(parentFolder))));
+    if (driveRoot != kNoFolder) {
+        relocated = pathOf(int(driveRoot));
+        if (!relocated.endsWith(QLatin1Char('/')))
+            relocated += QLatin1Char('/');
+        relocated += displayForm(ownName);
+    }
+}
+
+TargetFolder::~TargetFolder()
+{
+    closeFolder();
+    platform::closeFolder(parentFolder);
+    platform::closeFolder(driveRoot);
+}
+
+bool TargetFolder::moveToDriveRoot(quint32 *error)
+{
+    if (currentState != State::Folder || driveRoot == kNoFolder) {
+        *error = currentState == State::Folder ? quint32(ENOENT) : errorCode;
+        return false;
+    }
+    // Owner only, through the open folder, before it leaves a parent that may keep others out.
+    struct stat status;
+    if (::fstat(int(openFolder), &status) != 0 || ::fchmod(int(openFolder), status.st_mode & 0700) != 0) {
+        *error = quint32(errno);
+        return false;
+    }
+    // RENAME_NOREPLACE never replaces what stands at the new name (plain rename would replace an
+    // empty folder), and a rename never crosses filesystems. A filesystem that does not know the
+    // flag answers EINVAL, and the run works in place.
+    if (::renameat2(int(parentFolder), ownName.constData(), int(driveRoot), ownName.constData(), RENAME_NOREPLACE) != 0) {
+        *error = quint32(errno);
+        return false;
+    }
+    const int root = ::dup(int(driveRoot));
+    if (root >= 0) {
+        platform::closeFolder(parentFolder);
+        parentFolder = FolderHandle(root);
+    }
+    return true;
+}
+
+bool TargetFolder::removeFolder()
+{
+    return parentFolder != kNoFolder && currentState == State::Folder
+        && removeEmptyFolder(parentFolder, nameRef(ownName), identity);
+}
+
+void TargetFolder::closeFolder()
+{
+    platform::closeFolder(openFolder);
+    openFolder = kNoFolder;
+}
+
+}  // namespace platform

@@ -1,0 +1,250 @@
+#include "app/arguments.h"
+#include "platform/targetfolder.h"
+
+#include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using platform::TargetFolder;
+using State = TargetFolder::State;
+Q_DECLARE_METATYPE(State)
+
+// The scratch folder lives on /dev/shm when that is a filesystem of its own, so that the Linux
+// rule can be seen choosing a mount point other than "/".
+static QString scratchBase()
+{
+#ifndef Q_OS_WIN
+    if (QStorageInfo(QStringLiteral("/dev/shm")).rootPath() == QLatin1String("/dev/shm"))
+        return QStringLiteral("/dev/shm/tst_targetfolder-XXXXXX");
+#endif
+    return QDir::tempPath() + QStringLiteral("/tst_targetfolder-XXXXXX");
+}
+
+// The folder argument, found exactly as given: what it names, whether it is refused, and where
+// the run moves it (the root of its drive, under its own name).
+class tst_TargetFolder : public QObject
+{
+    Q_OBJECT
+
+public:
+    tst_TargetFolder() : scratch(scratchBase())
+    {
+        QDir().mkpath(scratch.filePath(QStringLiteral("cache/photos")));
+        if (scratch.path().startsWith(QLatin1String("/dev/shm/")))
+            scratchMount = QStringLiteral("/dev/shm");
+    }
+#ifndef Q_OS_WIN
+    // Qt cannot remove names that are not valid text, nor paths longer than PATH_MAX.
+    ~tst_TargetFolder() { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), scratch.path()}); }
+#endif
+
+private slots:
+    void resolves_data();
+    void resolves();
+    void arguments_data();
+    void arguments();
+#ifndef Q_OS_WIN
+    void longerThanThePathLimit();
+    void moveMakesTheFolderPrivate();
+#endif
+
+private:
+    QTemporaryDir scratch;  // a folder on a filesystem of its own where the test can find one
+    QString scratchMount;
+};
+
+void tst_TargetFolder::resolves_data()
+{
+    QTest::addColumn<QByteArray>("argument");  // SCRATCH stands for the scratch folder, the working directory
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("relocated");   // MOUNT stands for the scratch folder's drive; empty: not checked
+
+    const auto row = [](const char *name, const QByteArray &argument, State state, const QString &relocated = QString()) {
+        QTest::newRow(name) << argument << state << relocated;
+    };
+#ifdef Q_OS_WIN
+    row("nested", "SCRATCH\\cache\\photos", State::Folder, QStringLiteral("MOUNT\\photos"));
+    row("trailing separators", "SCRATCH\\cache\\photos\\\\", State::Folder, QStringLiteral("MOUNT\\photos"));
+    row("forward slashes", "SCRATCH/cache/photos", State::Folder, QStringLiteral("MOUNT\\photos"));
+    row("relative, from the working directory", "cache\\photos", State::Folder, QStringLiteral("MOUNT\\photos"));
+    row("missing", "SCRATCH\\cache\\missing", State::Missing, QStringLiteral("MOUNT\\missing"));
+    row("drive root", "MOUNT\\", State::DriveRoot);
+    row("drive root, spelt longer", "SCRATCH\\..\\..\\..\\..\\..\\..\\..", State::DotName);
+    row("dot", ".", State::DotName);
+    row("dot after a separator", "cache\\.", State::DotName);
+    row("dot-dot", "cache\\photos\\..", State::DotName);
+    row("drive-relative current folder", "C:", State::DotName);
+#else
+    row("nested on a mounted filesystem", "SCRATCH/cache/photos", State::Folder, QStringLiteral("MOUNT/photos"));
+    row("trailing separators", "SCRATCH/cache/photos///", State::Folder, QStringLiteral("MOUNT/photos"));
+    row("relative, from the working directory", "cache/photos", State::Folder, QStringLiteral("MOUNT/photos"));
+    row("relative, doubled separators", "cache//photos/", State::Folder, QStringLiteral("MOUNT/photos"));
+    row("missing below an existing parent", "SCRATCH/cache/missing/photos", State::Missing, QStringLiteral("MOUNT/photos"));
+    row("missing, on the root filesystem", "/kestrin-missing-7f3a/cache/photos", State::Missing, QStringLiteral("/photos"));
+    row("procfs", "/proc/sys/kernel", State::Folder, QStringLiteral("/proc/kernel"));
+    row("filesystem root", "/", State::DriveRoot);
+    row("filesystem root, doubled", "//", State::DriveRoot);
+    row("mount point", "/proc", State::DriveRoot);
+    row("mount point, trailing separator", "/proc/", State::DriveRoot);
+    row("mount point, spelt longer", "/proc/sys/..", State::DotName);
+    row("dot", ".", State::DotName);
+    row("dot-dot", "..", State::DotName);
+    row("dot after a name", "cache/photos/.", State::DotName);
+    row("dot-dot after a name", "cache/photos/..", State::DotName);
+    row("link to a folder", "SCRATCH/link", State::Link);
+    row("link, trailing separator", "SCRATCH/link/", State::Link);
+    row("link to the root", "SCRATCH/root-link", State::Link);
+    row("a file", "SCRATCH/file.txt", State::NotAFolder);
+    row("a file, trailing separator", "SCRATCH/file.txt/", State::NotAFolder);
+    row("a pipe", "SCRATCH/pipe", State::NotAFolder);
+    row("a device", "/dev/null", State::NotAFolder);
+    row("not valid text, the folder itself", "SCRATCH/p-\xff", State::Folder, QString::fromUtf8("MOUNT/p-\xef\xbf\xbd"));
+    row("not valid text, missing", "SCRATCH/q-\xff", State::Missing);
+#endif
+}
+
+void tst_TargetFolder::resolves()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(State, state);
+    QFETCH(QString, relocated);
+
+#ifndef Q_OS_WIN
+    const QByteArray base = QFile::encodeName(scratch.path());
+    QFile::link(scratch.filePath(QStringLiteral("cache/photos")), scratch.filePath(QStringLiteral("link")));
+    QFile::link(QStringLiteral("/"), scratch.filePath(QStringLiteral("root-link")));
+    QFile(scratch.filePath(QStringLiteral("file.txt"))).open(QIODevice::WriteOnly);
+    ::mkfifo(base + "/pipe", 0600);
+    ::mkdir(base + "/p-\xff", 0700);
+    ::mkdir(base + "/p-\xef\xbf\xbd", 0700);  // reads the same once decoded, but is another folder
+#endif
+    QString mount = scratchMount.isEmpty() ? QStorageInfo(scratch.path()).rootPath() : scratchMount;
+    while (mount.endsWith(QLatin1Char('/')) || mount.endsWith(QLatin1Char('\\')))
+        mount.chop(1);
+    if (scratchMount.isEmpty() && argument.contains("SCRATCH") && !relocated.isEmpty() && !relocated.startsWith(QLatin1String("MOUNT")))
+        QSKIP("no filesystem of its own for the scratch folder here");
+
+    const QString native = QDir::toNativeSeparators(scratch.path());
+    QString text = QString::fromUtf8(argument);
+    text.replace(QStringLiteral("SCRATCH"), native).replace(QStringLiteral("MOUNT"), QDir::toNativeSeparators(mount));
+#ifdef Q_OS_WIN
+    const platform::NativeString given = platform::nativeForm(text);
+#else
+    const platform::NativeString given = QByteArray(argument).replace("SCRATCH", base);
+#endif
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(scratch.path());
+    const TargetFolder target(given);
+    QDir::setCurrent(previous);
+
+    QCOMPARE(target.state(), state);
+    QCOMPARE(target.folder() != platform::kNoFolder, state == State::Folder);
+    if (!relocated.isEmpty())
+        QCOMPARE(target.relocatedDisplay(), relocated.replace(QStringLiteral("MOUNT"), QDir::toNativeSeparators(mount)));
+#ifndef Q_OS_WIN
+    if (argument.contains("p-\xff")) {  // the very folder named, not its look-alike
+        struct stat named;
+        QCOMPARE(::stat(base + "/p-\xff", &named), 0);
+        platform::FileIdentity opened;
+        QVERIFY(platform::identityOf(target.folder(), &opened));
+        QCOMPARE(opened.file, quint64(named.st_ino));
+    }
+#endif
+}
+
+// "a|b" -> {"a", "b"}; "" -> {""}.
+static QStringList args(const char *joined)
+{
+    return QString::fromLatin1(joined).split(QLatin1Char('|'));
+}
+
+void tst_TargetFolder::arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("folder");
+
+    const int run = int(Arguments::Action::Run);
+    QTest::newRow("none") << QStringList() << int(Arguments::Action::Usage) << QString();
+    QTest::newRow("a folder; what follows has no effect") << args("photos|--help") << run << QStringLiteral("photos");
+    QTest::newRow("--help") << args("--help") << int(Arguments::Action::Help) << QString();
+    QTest::newRow("-h") << args("-h") << int(Arguments::Action::Help) << QString();
+    QTest::newRow("--version") << args("--version") << int(Arguments::Action::Version) << QString();
+    QTest::newRow("-- ends the options") << args("--|--help") << run << QStringLiteral("--help");
+    QTest::newRow("-- alone names no folder") << args("--") << int(Arguments::Action::Usage) << QString();
+    QTest::newRow("a folder called --help, reached as ./--help") << args("./--help") << run << QStringLiteral("./--help");
+    QTest::newRow("an empty folder argument is still a folder argument") << args("") << run << QString();
+}
+
+void tst_TargetFolder::arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, folder);
+
+    QList<platform::NativeString> given;
+    for (const QString &argument : arguments)
+        given.append(platform::nativeForm(argument));
+    const Arguments parsed = parseArguments(given);
+    QCOMPARE(int(parsed.action), action);
+    QCOMPARE(platform::displayForm(parsed.folder), folder);
+}
+
+#ifndef Q_OS_WIN
+
+// A path longer than PATH_MAX is reached one component at a time.
+void tst_TargetFolder::longerThanThePathLimit()
+{
+    QByteArray path = QFile::encodeName(scratch.path());
+    const QByteArray component(200, 'c');
+    int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 25; ++level) {
+        QVERIFY(::mkdirat(fd, component.constData(), 0700) == 0);
+        const int next = ::openat(fd, component.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path += "/" + component;
+    }
+    ::close(fd);
+    QVERIFY(path.size() > 4096);
+    const TargetFolder target(path);
+    QCOMPARE(target.state(), State::Folder);
+    if (!scratchMount.isEmpty())
+        QCOMPARE(target.relocatedDisplay(), scratchMount + QLatin1Char('/') + QString::fromLatin1(component));
+}
+
+// Before the move, the folder is narrowed to its owner, so that it is never exposed at the
+// drive root; the move keeps everything inside.
+void tst_TargetFolder::moveMakesTheFolderPrivate()
+{
+    if (scratchMount.isEmpty())
+        QSKIP("no writable drive root for the scratch folder here");
+    const QString name = QStringLiteral("tst_targetfolder-private-%1").arg(QCoreApplication::applicationPid());
+    const QString folder = scratch.filePath(QStringLiteral("cache/") + name);
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/inside")));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+
+    TargetFolder target(platform::nativeForm(folder));
+    quint32 error = 0;
+    const bool moved = target.moveToDriveRoot(&error);
+    const QString relocated = scratchMount + QLatin1Char('/') + name;
+    struct stat status;
+    const bool found = ::stat(QFile::encodeName(relocated).constData(), &status) == 0;
+    const bool inside = QFileInfo::exists(relocated + QStringLiteral("/inside"));
+    QDir(relocated).removeRecursively();
+
+    QVERIFY2(moved, qPrintable(QString::number(error)));
+    QVERIFY(found);
+    QCOMPARE(int(status.st_mode & 07777), 0700);
+    QVERIFY(inside);
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+#endif
+
+QTEST_APPLESS_MAIN(tst_TargetFolder)
+#include "tst_targetfolder.moc"
