@@ -74,6 +74,10 @@ QString errorText(quint32 code);
 // True for the codes that say a name does not exist.
 bool isMissing(quint32 code);
 
+// Windows: whether an entry with these file attributes is a real folder to enter. Junctions,
+// volume mount points and folder symbolic links are not: they are links, removed themselves.
+bool isRealFolderAttributes(quint32 attributes);
+
 }  // namespace platform
 
 #endif

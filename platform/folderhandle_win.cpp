@@ -1,7 +1,8 @@
 #include "platform/folderhandle.h"
 
-#include <QDir>
 #include <QVarLengthArray>
+
+#include <cstring>
 
 #include <windows.h>
 #include <winternl.h>
@@ -30,26 +31,49 @@ HANDLE asHandle(FolderHandle folder)
     return reinterpret_cast<HANDLE>(folder);
 }
 
-bool isPlainName(const QString &name)
+// A name's UTF-16 units, copied: a name from the file list need not lie at an even address,
+// and NtOpenFile refuses a misaligned one (ERROR_NOACCESS).
+using Units = QVarLengthArray<wchar_t, 256>;
+
+Units unitsOf(NameRef name)
 {
-    // ':' would name an alternate data stream of the entry rather than the entry.
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char(':'));
+    Units units(name.size / 2);
+    std::memcpy(units.data(), name.data, size_t(units.size()) * sizeof(wchar_t));
+    return units;
 }
 
-HANDLE openRelative(FolderHandle parent, const QString &name, ACCESS_MASK access, ULONG options)
+bool isPlainName(const Units &units)
 {
-    if (!isPlainName(name))
+    // ':' would name an alternate data stream of the entry rather than the entry.
+    const int size = units.size();
+    if (size <= 0 || size > 32767 || (size == 1 && units[0] == L'.') || (size == 2 && units[0] == L'.' && units[1] == L'.'))
+        return false;
+    for (int i = 0; i < size; ++i) {
+        if (units[i] == L'\\' || units[i] == L'/' || units[i] == L':' || units[i] == 0)
+            return false;
+    }
+    return true;
+}
+
+// Opens `name` of `parent`; INVALID_HANDLE_VALUE with `*status` set on failure.
+HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status = nullptr)
+{
+    NTSTATUS ignored = 0;
+    NTSTATUS &result = status ? *status : ignored;
+    Units units = unitsOf(name);
+    if (!isPlainName(units)) {
+        result = NTSTATUS(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
         return INVALID_HANDLE_VALUE;
+    }
     UNICODE_STRING objectName;
-    objectName.Buffer = reinterpret_cast<PWSTR>(const_cast<ushort *>(name.utf16()));
-    objectName.Length = USHORT(name.size() * sizeof(wchar_t));
+    objectName.Buffer = units.data();
+    objectName.Length = USHORT(units.size() * sizeof(wchar_t));
     objectName.MaximumLength = objectName.Length;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, asHandle(parent), nullptr);
-    IO_STATUS_BLOCK status;
+    IO_STATUS_BLOCK io;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    const NTSTATUS result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &status,
+    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT
                                            | FILE_OPEN_FOR_BACKUP_INTENT);
@@ -57,12 +81,16 @@ HANDLE openRelative(FolderHandle parent, const QString &name, ACCESS_MASK access
 }
 
 // What the opened handle is, not what the name looked like earlier.
-bool isRealFolder(HANDLE handle)
+bool isRealFolder(HANDLE handle, FileIdentity *identity = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(handle, &info)
-        && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    if (identity) {
+        identity->device = info.dwVolumeSerialNumber;
+        identity->file = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    }
+    return isRealFolderAttributes(info.dwFileAttributes);
 }
 
 // Deletes what `handle` is open on: at once and even when read-only where Windows knows POSIX
@@ -86,18 +114,6 @@ bool deleteThrough(HANDLE handle)
     return SetFileInformationByHandle(handle, FileDispositionInfo, &fallback, sizeof fallback);
 }
 
-// The open folder as a FolderHandle when it is a real folder; anything else is closed.
-FolderHandle keepIfRealFolder(HANDLE handle)
-{
-    if (handle == INVALID_HANDLE_VALUE)
-        return kNoFolder;
-    if (!isRealFolder(handle)) {
-        CloseHandle(handle);
-        return kNoFolder;
-    }
-    return reinterpret_cast<FolderHandle>(handle);
-}
-
 bool deleteAndClose(HANDLE handle)
 {
     const bool marked = deleteThrough(handle);
@@ -106,20 +122,40 @@ bool deleteAndClose(HANDLE handle)
 
 }  // namespace
 
-FolderHandle openFolder(const QString &path)
+bool isRealFolderAttributes(quint32 attributes)
 {
-    const QString native = QDir::toNativeSeparators(path);
-    const auto *name = reinterpret_cast<const wchar_t *>(native.utf16());
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    return keepIfRealFolder(CreateFileW(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    // A junction, a volume mount point and a folder symbolic link all carry the directory and
+    // the reparse-point attribute: each is a link, never entered, only ever removed itself.
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-FolderHandle openSubfolder(FolderHandle parent, const QString &name)
+bool identityOf(FolderHandle folder, FileIdentity *identity)
 {
-    return keepIfRealFolder(
-        openRelative(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(asHandle(folder), &info))
+        return false;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->file = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+OpenOutcome openSubfolder(FolderHandle parent, NameRef name, FolderHandle *folder, quint32 *error)
+{
+    NTSTATUS status = 0;
+    const HANDLE handle = openRelative(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                       FILE_DIRECTORY_FILE, &status);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (status == NTSTATUS(0xC0000103L))  // STATUS_NOT_A_DIRECTORY
+            return OpenOutcome::NotAFolder;
+        *error = RtlNtStatusToDosError(status);
+        return OpenOutcome::Failed;
+    }
+    if (!isRealFolder(handle)) {
+        CloseHandle(handle);
+        return OpenOutcome::NotAFolder;
+    }
+    *folder = reinterpret_cast<FolderHandle>(handle);
+    return OpenOutcome::Opened;
 }
 
 void closeFolder(FolderHandle folder)
@@ -128,20 +164,36 @@ void closeFolder(FolderHandle folder)
         CloseHandle(asHandle(folder));
 }
 
-bool folderEntries(FolderHandle folder, QStringList *names)
+bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry &)> &visit, quint32 *error)
 {
-    QVarLengthArray<char, 64 * 1024> buffer(64 * 1024);
+    // The entries must be 8-byte aligned, or Windows answers ERROR_NOACCESS.
+    QVarLengthArray<quint64, 8 * 1024> buffer(8 * 1024);
     FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(asHandle(folder), query, buffer.data(), DWORD(buffer.size())))
-            return GetLastError() == ERROR_NO_MORE_FILES;
+        if (!GetFileInformationByHandleEx(asHandle(folder), query, buffer.data(), DWORD(buffer.size() * sizeof(quint64)))) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES)
+                return true;
+            *error = code;
+            return false;
+        }
         query = FileIdBothDirectoryInfo;
-        const char *at = buffer.constData();
+        const char *at = reinterpret_cast<const char *>(buffer.constData());
         for (;;) {
             const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
-            const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
-            if (name != QLatin1String(".") && name != QLatin1String(".."))
-                names->append(name);
+            const int units = int(entry->FileNameLength / sizeof(wchar_t));
+            const wchar_t *name = entry->FileName;
+            const bool dots = (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
+            if (!dots) {
+                const DWORD attributes = entry->FileAttributes;
+                // Qt counts a shortcut file as a link, and so does the listing.
+                const bool shortcut = units > 4 && _wcsnicmp(name + units - 4, L".lnk", 4) == 0;
+                const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+                visit(FolderEntry{NameRef{reinterpret_cast<const char *>(name), units * 2},
+                                  isFolder ? EntryKind::Folder : EntryKind::File,
+                                  (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
+                                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!isFolder && shortcut)});
+            }
             if (entry->NextEntryOffset == 0)
                 break;
             at += entry->NextEntryOffset;
@@ -149,7 +201,7 @@ bool folderEntries(FolderHandle folder, QStringList *names)
     }
 }
 
-bool removeEntry(FolderHandle parent, const QString &name)
+bool removeEntry(FolderHandle parent, NameRef name)
 {
     // No FILE_NON_DIRECTORY_FILE: a junction is a folder-like entry, and it is removed itself.
     HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
@@ -164,27 +216,44 @@ bool removeEntry(FolderHandle parent, const QString &name)
     return deleteAndClose(handle);
 }
 
-bool removeEmptyFolder(FolderHandle parent, const QString &name)
+bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity)
 {
-    // A folder swapped for a junction meanwhile is a folder entry too; removing it removes only
-    // the junction, never what it points at.
-    HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE);
+    // Only the folder that was emptied: something else that took its name meanwhile stays.
+    const HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    FileIdentity found;
+    if (!isRealFolder(handle, &found) || found != identity) {
+        CloseHandle(handle);
+        return false;
+    }
     return deleteAndClose(handle);
 }
 
-bool removeFolderItself(FolderHandle, const QString &path)
+bool entryExists(FolderHandle parent, NameRef name)
 {
-    // Opened again by its path, for DELETE: holding that right for the whole run would keep
-    // other programs that do not share deletion from opening the folder meanwhile. It is checked
-    // to be a real folder as when it was first opened.
-    const QString native = QDir::toNativeSeparators(path);
-    const FolderHandle folder = keepIfRealFolder(
-        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return folder != kNoFolder && deleteAndClose(asHandle(folder));
+    NTSTATUS status = 0;
+    const HANDLE handle = openRelative(parent, name, FILE_READ_ATTRIBUTES, 0, &status);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return true;
+    }
+    return status == NTSTATUS(0xC0000056L);  // STATUS_DELETE_PENDING: still there until closed
+}
+
+QString errorText(quint32 code)
+{
+    wchar_t *text = nullptr;
+    const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = size ? QString::fromWCharArray(text, int(size)).trimmed() : QStringLiteral("error %1").arg(code);
+    LocalFree(text);
+    return message;
+}
+
+bool isMissing(quint32 code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/nativestring.h"
 
+#include <cstring>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -21,7 +23,10 @@ QList<NativeString> commandLineArguments(int, char **)
 
 QString displayForm(NameRef native)
 {
-    return QString::fromUtf16(reinterpret_cast<const char16_t *>(native.data), native.size / 2);
+    // Copied byte by byte: a name from the file list need not lie at an even address.
+    QString text(native.size / 2, Qt::Uninitialized);
+    std::memcpy(text.data(), native.data, size_t(text.size()) * 2);
+    return text;
 }
 
 NativeString nativeForm(const QString &text)
