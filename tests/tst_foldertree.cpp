@@ -8,6 +8,7 @@
 #ifdef Q_OS_WIN
 // QFile::link makes a shortcut file on Windows, and junctions need a tool wine lacks.
 #define REQUIRE_LINKS() QSKIP("no links to make here; the Linux run covers them")
+#include <windows.h>
 #else
 #define REQUIRE_LINKS()
 #include <fcntl.h>
@@ -39,6 +40,10 @@ private slots:
     void linksInsideAreRemovedThemselves();
     void namesThatAreNotValidText();
     void deeperThanTheDescriptorLimit();
+#ifdef Q_OS_WIN
+    void mountPointsAndJunctionsAreNotEntered_data();
+    void mountPointsAndJunctionsAreNotEntered();
+#endif
 
 private:
     QString inRoot(const QString &relative) const { return root + QLatin1Char('/') + relative; }
@@ -338,6 +343,30 @@ void tst_FolderTree::deeperThanTheDescriptorLimit()
     QVERIFY(log.warnings().isEmpty());
 #endif
 }
+
+#ifdef Q_OS_WIN
+// wine can make neither a junction nor a volume mount point, so the decision made on an opened
+// entry's attributes is tried here: both carry the reparse-point attribute, and neither is
+// entered, listed or emptied (only the link itself is ever removed).
+void tst_FolderTree::mountPointsAndJunctionsAreNotEntered_data()
+{
+    QTest::addColumn<quint32>("attributes");
+    QTest::addColumn<bool>("entered");
+
+    QTest::newRow("folder") << quint32(FILE_ATTRIBUTE_DIRECTORY) << true;
+    QTest::newRow("hidden read-only folder") << quint32(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY) << true;
+    QTest::newRow("junction or volume mount point") << quint32(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) << false;
+    QTest::newRow("file") << quint32(FILE_ATTRIBUTE_NORMAL) << false;
+    QTest::newRow("file symbolic link") << quint32(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT) << false;
+}
+
+void tst_FolderTree::mountPointsAndJunctionsAreNotEntered()
+{
+    QFETCH(quint32, attributes);
+    QFETCH(bool, entered);
+    QCOMPARE(platform::isRealFolderAttributes(attributes), entered);
+}
+#endif
 
 QTEST_GUILESS_MAIN(tst_FolderTree)
 #include "tst_foldertree.moc"

@@ -7,6 +7,8 @@
 
 #include "endtoend.h"
 
+#include <QTextCodec>
+
 using namespace endtoend;
 
 namespace {
@@ -31,10 +33,14 @@ private slots:
     void missingFolder();
     void relocatedPathExists();
     void junctionInsideTree();
+    void namesAndPathForms_data();
+    void namesAndPathForms();
+    void helpAndVersion();
 
 private:
-    QProcess *program(const QStringList &arguments);  // set up, not started
-    RunResult run(const QStringList &arguments);
+    // Set up, not started; the working directory is home unless another is given.
+    QProcess *program(const QStringList &arguments, const QString &workingDirectory = QString());
+    RunResult run(const QStringList &arguments, const QString &workingDirectory = QString());
     void wineserver(const QString &option);
     QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
     void plant(const QString &relative, int count);
@@ -49,6 +55,9 @@ private:
 
 void tst_WineEndToEnd::initTestCase()
 {
+    // File names and arguments with letters outside ASCII go out as UTF-8 whatever this
+    // machine's locale, as wine reads them under C.UTF-8.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     windowsProgram = qEnvironmentVariable("KESTRIN_WINDOWS_PROGRAM");
     wine = qEnvironmentVariable("KESTRIN_WINE", QStringLiteral("/usr/lib/wine/wine64"));
     QVERIFY2(QFileInfo(windowsProgram).isFile(), "KESTRIN_WINDOWS_PROGRAM does not name the built kestrin.exe");
@@ -65,6 +74,8 @@ void tst_WineEndToEnd::initTestCase()
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     environment.remove(QStringLiteral("DISPLAY"));
+    // Names outside ASCII cross from this test to wine as UTF-8.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     // With no console window Qt sends messages to the debugger channel; QT_FORCE_STDERR_LOGGING
     // keeps them on stderr, as a console user sees them. wine hands no QT_* variable of Linux to
     // Windows programs, but passes WINEQT_* on as QT_*.
@@ -123,19 +134,19 @@ void tst_WineEndToEnd::plant(const QString &relative, int count)
         makeFile(onE(relative + QStringLiteral("/f%1").arg(i)));
 }
 
-QProcess *tst_WineEndToEnd::program(const QStringList &arguments)
+QProcess *tst_WineEndToEnd::program(const QStringList &arguments, const QString &workingDirectory)
 {
     auto *process = new QProcess(this);
     process->setProcessEnvironment(environment);
-    process->setWorkingDirectory(home);
+    process->setWorkingDirectory(workingDirectory.isEmpty() ? home : workingDirectory);
     process->setProgram(wine);
     process->setArguments(QStringList{windowsProgram} + arguments);
     return process;
 }
 
-RunResult tst_WineEndToEnd::run(const QStringList &arguments)
+RunResult tst_WineEndToEnd::run(const QStringList &arguments, const QString &workingDirectory)
 {
-    QScopedPointer<QProcess> process(program(arguments));
+    QScopedPointer<QProcess> process(program(arguments, workingDirectory));
     process->start();
     RunResult result;
     if (!process->waitForStarted() || !process->waitForFinished(300000))
@@ -143,7 +154,7 @@ RunResult tst_WineEndToEnd::run(const QStringList &arguments)
     result.exitCode = process->exitCode();
     result.lines = linesOf(process->readAllStandardError());
     result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
-    readLog(home, &result);
+    readLog(workingDirectory.isEmpty() ? home : workingDirectory, &result);
     return result;
 }
 
@@ -234,8 +245,21 @@ void tst_WineEndToEnd::refusedArguments_data()
     QTest::addColumn<QString>("warning");
 
     addSharedRefusals();
-    QTest::newRow("drive root") << QStringList{QStringLiteral("E:\\")}
-                                << QStringLiteral("Refused: \"E:\\\\\" is the root of a drive; name a folder below it.");
+    const auto row = [](const char *name, const QString &argument, const char *reason) {
+        QTest::newRow(name) << QStringList{argument}
+                            << QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(reason));
+    };
+    const char *root = "is the root of a drive; name a folder below it.";
+    const char *dots = "does not end in a folder's own name (\".\" and \"..\" mean the working directory or a "
+                       "folder above it); name the folder itself.";
+    row("drive root", QStringLiteral("E:\\"), root);
+    row("drive root, forward slash", QStringLiteral("E:/"), root);
+    row("drive root, then dot", QStringLiteral("E:\\."), dots);
+    row("drive root, forward slash, then dot", QStringLiteral("E:/."), dots);
+    row("a folder, then dot-dot", QStringLiteral("E:\\cache\\.."), dots);
+    row("the working directory", QStringLiteral("."), dots);
+    row("a drive's current folder", QStringLiteral("E:"), dots);
+    row("a file", QStringLiteral("E:\\keep.txt"), "is not a folder; kestrin removes folders only.");
 }
 
 void tst_WineEndToEnd::refusedArguments()
@@ -297,6 +321,76 @@ void tst_WineEndToEnd::junctionInsideTree()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(fileContent(onE(QStringLiteral("outside\\canary.txt"))), QStringLiteral("keep me"));
     QVERIFY(result.lines.filter(QStringLiteral("canary")).isEmpty());
+}
+
+// Any name and any form of the path: the folder named, exactly, is emptied and removed; a
+// folder whose name the ANSI code page would turn it into stays. (The console still shows such
+// names through the ANSI code page; the folders are what is checked here.)
+void tst_WineEndToEnd::namesAndPathForms_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("folder");     // on E:
+    QTest::addColumn<QString>("lookAlike");  // on E:, must stay; empty for none
+    QTest::addColumn<QString>("startIn");    // on E:, the working directory; empty: not on E:
+
+    QTest::newRow("outside the ANSI code page") << QStringLiteral("E:\\cache\\\u010Dache") << QStringLiteral("cache\\\u010Dache")
+                                                << QStringLiteral("cache\\cache") << QString();
+    QTest::newRow("fullwidth letters") << QStringLiteral("E:\\cache\\\uFF21\uFF22\uFF23") << QStringLiteral("cache\\\uFF21\uFF22\uFF23")
+                                       << QStringLiteral("cache\\ABC") << QString();
+    QTest::newRow("no ANSI form at all") << QStringLiteral("E:\\cache\\\u7167\u7247") << QStringLiteral("cache\\\u7167\u7247")
+                                         << QString() << QString();
+    QTest::newRow("relative, started in E:\\cache") << QStringLiteral("photos") << QStringLiteral("cache\\photos")
+                                                     << QString() << QStringLiteral("cache");
+    QTest::newRow("trailing separators") << QStringLiteral("E:\\cache\\photos\\\\") << QStringLiteral("cache\\photos")
+                                         << QString() << QString();
+    QTest::newRow("forward slashes") << QStringLiteral("E:/cache/photos") << QStringLiteral("cache\\photos") << QString() << QString();
+    QString longParent = QStringLiteral("cache");
+    for (int i = 0; i < 3; ++i)
+        longParent += QLatin1Char('\\') + QString(120, QLatin1Char('p'));
+    QTest::newRow("longer than MAX_PATH") << QStringLiteral("E:\\") + longParent + QStringLiteral("\\photos")
+                                          << longParent + QStringLiteral("\\photos") << QString() << QString();
+}
+
+void tst_WineEndToEnd::namesAndPathForms()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, folder);
+    QFETCH(QString, lookAlike);
+    QFETCH(QString, startIn);
+
+    plant(folder + QStringLiteral("\\sub"), 3);
+    plant(folder, 2);
+    if (!lookAlike.isEmpty())
+        makeFile(onE(lookAlike + QStringLiteral("\\keep.txt")), "keep me");
+    const QString name = folder.section(QLatin1Char('\\'), -1);
+
+    const RunResult result = run({argument}, startIn.isEmpty() ? QString() : onE(startIn));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 5);
+    QVERIFY2(result.lines.filter(QStringLiteral("[Failed]")).isEmpty() && result.lines.filter(QStringLiteral("Could not")).isEmpty(),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(result.log.size(), 3);
+    QVERIFY(!QFileInfo::exists(onE(folder)));
+    QVERIFY(!QFileInfo::exists(onE(name)));  // moved to E:\ under its own name, then removed
+    if (!lookAlike.isEmpty())
+        QCOMPARE(fileContent(onE(lookAlike + QStringLiteral("\\keep.txt"))), QStringLiteral("keep me"));
+}
+
+// Asking for help or the version prints it and touches nothing, and leaves no record.
+void tst_WineEndToEnd::helpAndVersion()
+{
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
+        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + option));
+        QScopedPointer<QProcess> process(program({option}));
+        process->start();
+        QVERIFY(process->waitForFinished(300000));
+        QCOMPARE(process->exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(process->readAllStandardOutput());
+        QVERIFY2(out.startsWith(option == QLatin1String("--help") ? QStringLiteral("Usage: kestrin") : QStringLiteral("kestrin 0.1.0")),
+                 qPrintable(out));
+        QVERIFY(QFileInfo(home + QLatin1Char('/') + option).isDir());
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/kestrin.log")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_WineEndToEnd)
