@@ -5,7 +5,7 @@ memory per listed file.
 
     python3 bench/listing.py [files] [folders] [rounds]     (default 1000000 1000 5)
 
-Goals: lister / find <= 1.3; peak memory <= 200 bytes per listed file.
+Goals: lister / find <= 1.0; peak memory <= 64 bytes per listed file.
 """
 
 import os
@@ -63,9 +63,9 @@ def main():
         ["", "seconds", "files/s"],
         [["kestrin lister", "%.2f (%.2f-%.2f)" % (l_med, l_min, l_max), "%.0f" % (files / l_med)],
          ["find -type f", "%.2f (%.2f-%.2f)" % (f_med, f_min, f_max), "%.0f" % (files / f_med)]])
-    print("ratio lister / find: %.3f (goal <= 1.3)" % (l_med / f_med))
+    print("ratio lister / find: %.3f (goal <= 1.0)" % (l_med / f_med))
     print("\nMemory: paths of %d characters; peak %d KiB, %d KiB for a one-file listing" % (len(sample), peak, baseline))
-    print("bytes per listed file: %.0f (goal <= 200)" % per_file)
+    print("bytes per listed file: %.0f (goal <= 64)" % per_file)
 
 
 if __name__ == "__main__":

@@ -40,6 +40,7 @@ private slots:
     void mountsInsideAreLeftAlone_data();
     void mountsInsideAreLeftAlone();
     void privateWhileItWaits();
+    void fullDiskUnderTheRunLog();
     void helpAndVersion_data();
     void helpAndVersion();
 
@@ -472,7 +473,7 @@ void tst_EndToEnd::namesAndPathForms_data()
             deepFiles << deep;
     }
     QTest::newRow("deeper than the descriptor limit") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
-                                                      << deepFiles << 1024;
+                                                      << deepFiles << 64;
     QByteArray longParent = "cache";
     for (int i = 0; i < 22; ++i)
         longParent += "/" + QByteArray(200, 'p');
@@ -618,6 +619,35 @@ void tst_EndToEnd::privateWhileItWaits()
     QVERIFY(found);
     QCOMPARE(int(status.st_mode & 07777), 0700);
     QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+// The working directory's filesystem is full but for inodes: the run log is created and takes
+// no record, and each lost record is reported on the console; the run itself goes on.
+void tst_EndToEnd::fullDiskUnderTheRunLog()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const QString target = newTarget();
+    for (int i = 0; i < 5; ++i)
+        makeFile(target + QStringLiteral("/f%1").arg(i));
+    const QString full = home->filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(full));
+
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -t tmpfs -o size=16k none \"$1\" || exit 99; cd \"$1\" || exit 99; "
+                                  "cat /dev/zero > fill 2>/dev/null; exec \"$0\" \"$2\""),
+                   QStringLiteral(KESTRIN_BINARY), full, target});
+    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+        QSKIP("cannot mount in a private mount namespace here");
+    const QStringList lines = linesOf(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(lines.filter(QStringLiteral("无法打开文件进行写入：")),
+             QStringList(QVector<QString>(3, QStringLiteral("无法打开文件进行写入： \"No space left on device\"")).toList()));
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 5);
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 // Asking for help or the version prints it and touches nothing, a folder of that name included;
