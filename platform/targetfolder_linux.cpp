@@ -139,13 +139,6 @@ TargetFolder::TargetFolder(const NativeString &argument)
     }
 }
 
-TargetFolder::~TargetFolder()
-{
-    closeFolder();
-    platform::closeFolder(parentFolder);
-    platform::closeFolder(driveRoot);
-}
-
 bool TargetFolder::moveToDriveRoot(quint32 *error)
 {
     if (currentState != State::Folder || driveRoot == kNoFolder) {
@@ -171,18 +164,6 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         parentFolder = FolderHandle(root);
     }
     return true;
-}
-
-bool TargetFolder::removeFolder()
-{
-    return parentFolder != kNoFolder && currentState == State::Folder
-        && removeEmptyFolder(parentFolder, nameRef(ownName), identity);
-}
-
-void TargetFolder::closeFolder()
-{
-    platform::closeFolder(openFolder);
-    openFolder = kNoFolder;
 }
 
 }  // namespace platform

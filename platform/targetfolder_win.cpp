@@ -150,13 +150,6 @@ TargetFolder::TargetFolder(const NativeString &argument)
     currentState = State::Folder;
 }
 
-TargetFolder::~TargetFolder()
-{
-    closeFolder();
-    platform::closeFolder(parentFolder);
-    platform::closeFolder(driveRoot);
-}
-
 bool TargetFolder::moveToDriveRoot(quint32 *error)
 {
     if (currentState != State::Folder) {
@@ -188,18 +181,6 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         parentFolder = root;
     }
     return true;
-}
-
-bool TargetFolder::removeFolder()
-{
-    return parentFolder != kNoFolder && currentState == State::Folder
-        && removeEmptyFolder(parentFolder, nameRef(ownName), identity);
-}
-
-void TargetFolder::closeFolder()
-{
-    platform::closeFolder(openFolder);
-    openFolder = kNoFolder;
 }
 
 }  // namespace platform

@@ -131,6 +131,33 @@ inline void verifyTurnedAway(const RunResult &refused)
                 .match(refused.log.last()).hasMatch());
 }
 
+// Waits for a started run of the program and collects what it left.
+inline RunResult finishRun(QProcess *process, const QString &workingDirectory)
+{
+    RunResult result;
+    if (!process->waitForStarted() || !process->waitForFinished(300000))
+        return result;
+    result.exitCode = process->exitCode();
+    result.lines = linesOf(process->readAllStandardError());
+    // With nothing to delete the worker may be done before its priority is lowered; Qt then says
+    // so itself, which is harmless and not the program's own message.
+    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
+    readLog(workingDirectory, &result);
+    return result;
+}
+
+// The reasons a refused argument is given, and a row of (arguments, warning) for one.
+const char kIsLink[] = "is a symbolic link or junction; name the folder itself, not a link to it.";
+const char kIsDotName[] = "does not end in a folder's own name (\".\" and \"..\" mean the working directory or a "
+                          "folder above it); name the folder itself.";
+const char kIsNotAFolder[] = "is not a folder; kestrin removes folders only.";
+const char kIsDriveRoot[] = "is the root of a drive; name a folder below it.";
+
+inline void addRefusal(const char *name, const QString &argument, const char *reason)
+{
+    QTest::newRow(name) << QStringList{argument} << QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(reason));
+}
+
 // The refusals both platforms share, as rows of (arguments, warning).
 inline void addSharedRefusals()
 {

@@ -116,16 +116,7 @@ RunResult tst_EndToEnd::run(const QStringList &arguments)
     process.setArguments(arguments);
     process.setWorkingDirectory(home->path());
     process.start();
-    RunResult result;
-    if (!process.waitForStarted() || !process.waitForFinished(300000))
-        return result;
-    result.exitCode = process.exitCode();
-    result.lines = linesOf(process.readAllStandardError());
-    // With nothing to delete the worker may be done before its priority is lowered; Qt then says
-    // so itself, which is harmless and not the program's own message.
-    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
-    readLog(home->path(), &result);
-    return result;
+    return finishRun(&process, home->path());
 }
 
 void tst_EndToEnd::completedRun()
@@ -234,26 +225,17 @@ void tst_EndToEnd::refusedArguments_data()
     QTest::addColumn<QString>("warning");
 
     addSharedRefusals();
-    const auto row = [](const char *name, const QString &argument, const char *reason) {
-        QTest::newRow(name) << QStringList{argument}
-                            << QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(reason));
-    };
-    const char *link = "is a symbolic link or junction; name the folder itself, not a link to it.";
-    const char *dots = "does not end in a folder's own name (\".\" and \"..\" mean the working directory or a "
-                       "folder above it); name the folder itself.";
-    const char *notFolder = "is not a folder; kestrin removes folders only.";
-    const char *root = "is the root of a drive; name a folder below it.";
-    row("link to a folder", QStringLiteral("LINK"), link);
-    row("link, trailing separator", QStringLiteral("LINK/"), link);
-    row("mount point", QStringLiteral("/proc"), root);
-    row("filesystem root", QStringLiteral("/"), root);
-    row("the working directory", QStringLiteral("."), dots);
-    row("its parent", QStringLiteral(".."), dots);
-    row("a folder, then dot", QStringLiteral("cache/."), dots);
-    row("a folder, then dot-dot", QStringLiteral("cache/sub/.."), dots);
-    row("a file", QStringLiteral("cache/report.txt"), notFolder);
-    row("a pipe", QStringLiteral("cache/pipe"), notFolder);
-    row("a device", QStringLiteral("/dev/null"), notFolder);
+    addRefusal("link to a folder", QStringLiteral("LINK"), kIsLink);
+    addRefusal("link, trailing separator", QStringLiteral("LINK/"), kIsLink);
+    addRefusal("mount point", QStringLiteral("/proc"), kIsDriveRoot);
+    addRefusal("filesystem root", QStringLiteral("/"), kIsDriveRoot);
+    addRefusal("the working directory", QStringLiteral("."), kIsDotName);
+    addRefusal("its parent", QStringLiteral(".."), kIsDotName);
+    addRefusal("a folder, then dot", QStringLiteral("cache/."), kIsDotName);
+    addRefusal("a folder, then dot-dot", QStringLiteral("cache/sub/.."), kIsDotName);
+    addRefusal("a file", QStringLiteral("cache/report.txt"), kIsNotAFolder);
+    addRefusal("a pipe", QStringLiteral("cache/pipe"), kIsNotAFolder);
+    addRefusal("a device", QStringLiteral("/dev/null"), kIsNotAFolder);
 }
 
 void tst_EndToEnd::refusedArguments()
@@ -435,14 +417,7 @@ RunResult tst_EndToEnd::runThroughShell(const QString &script, const QStringList
     QProcess process;
     process.setWorkingDirectory(home->path());
     process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral(KESTRIN_BINARY)} + arguments);
-    RunResult result;
-    if (!process.waitForStarted() || !process.waitForFinished(300000))
-        return result;
-    result.exitCode = process.exitCode();
-    result.lines = linesOf(process.readAllStandardError());
-    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
-    readLog(home->path(), &result);
-    return result;
+    return finishRun(&process, home->path());
 }
 
 // Any name and any form of the path: the folder named, exactly, is emptied and removed, and

@@ -7,10 +7,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 class tst_FileLister : public QObject
@@ -126,33 +123,14 @@ void tst_FileLister::deeperThanTheDescriptorLimit()
     QSKIP("the handle limit is a Linux matter; the same code runs on Windows in the other tests");
 #else
     QTemporaryDir dir;
-    const int depth = 300;
-    QByteArray relative;
-    QStringList expected;
-    // Made with openat, since the path outgrows what mkdir takes at once.
-    int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    QString display = dir.path();
-    for (int level = 0; level < depth; ++level) {
-        QVERIFY(::mkdirat(fd, "level-folder", 0700) == 0);
-        const int next = ::openat(fd, "level-folder", O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
-        display += QStringLiteral("/level-folder");
-        if (level % 50 == 49) {
-            ::close(::openat(fd, "file", O_WRONLY | O_CREAT, 0600));
-            expected << display + QStringLiteral("/file");
-        }
-    }
-    ::close(fd);
-
-    struct rlimit previous;
-    ::getrlimit(RLIMIT_NOFILE, &previous);
-    struct rlimit low = previous;
-    low.rlim_cur = 64;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const QStringList expected = makeFolderChain(dir.path(), 300, "level-folder", 50, "file");
+    QStringList files;
     MessageLog log;
-    const QStringList files = listed(dir.path());
-    ::setrlimit(RLIMIT_NOFILE, &previous);
+    {
+        const DescriptorLimit limit(64);
+        QVERIFY(limit.isSet());
+        files = listed(dir.path());
+    }
     QCOMPARE(files, expected);
     QVERIFY(log.warnings().isEmpty());
 #endif

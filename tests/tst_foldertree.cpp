@@ -12,7 +12,6 @@
 #else
 #define REQUIRE_LINKS()
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -309,31 +308,17 @@ void tst_FolderTree::deeperThanTheDescriptorLimit()
 #else
     // Folders deeper than the descriptors the process may open, a file every ten levels, and a
     // hidden file at the bottom that only the final removal takes.
-    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < 200; ++level) {
-        QVERIFY(::mkdirat(fd, "d", 0700) == 0);
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
-        if (level % 10 == 0)
-            ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0600));
-    }
-    ::close(::openat(fd, ".bottom", O_WRONLY | O_CREAT, 0600));
-    ::close(fd);
-
-    struct rlimit previous;
-    ::getrlimit(RLIMIT_NOFILE, &previous);
-    struct rlimit low = previous;
-    low.rlim_cur = 48;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    makeFolderChain(root, 200, "d", 10, "f");
+    makeFile(inRoot(QString(QStringLiteral("d/")).repeated(200) + QStringLiteral(".bottom")));
     MessageLog log;
+    const DescriptorLimit limit(48);
+    QVERIFY(limit.isSet());
     openRoot();
     const FileList files = listFiles(work->folder(), root);
     FolderTree tree(work->folder(), files);
     const int failed = removeAll(&tree, files);
     const bool emptied = tree.removeContents();
     const bool removed = work->removeFolder();
-    ::setrlimit(RLIMIT_NOFILE, &previous);
 
     QCOMPARE(files.size(), qint64(5 + 20));
     QCOMPARE(failed, 0);

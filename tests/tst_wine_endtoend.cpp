@@ -148,14 +148,7 @@ RunResult tst_WineEndToEnd::run(const QStringList &arguments, const QString &wor
 {
     QScopedPointer<QProcess> process(program(arguments, workingDirectory));
     process->start();
-    RunResult result;
-    if (!process->waitForStarted() || !process->waitForFinished(300000))
-        return result;
-    result.exitCode = process->exitCode();
-    result.lines = linesOf(process->readAllStandardError());
-    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
-    readLog(workingDirectory.isEmpty() ? home : workingDirectory, &result);
-    return result;
+    return finishRun(process.data(), workingDirectory.isEmpty() ? home : workingDirectory);
 }
 
 void tst_WineEndToEnd::completedRun()
@@ -245,21 +238,14 @@ void tst_WineEndToEnd::refusedArguments_data()
     QTest::addColumn<QString>("warning");
 
     addSharedRefusals();
-    const auto row = [](const char *name, const QString &argument, const char *reason) {
-        QTest::newRow(name) << QStringList{argument}
-                            << QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(reason));
-    };
-    const char *root = "is the root of a drive; name a folder below it.";
-    const char *dots = "does not end in a folder's own name (\".\" and \"..\" mean the working directory or a "
-                       "folder above it); name the folder itself.";
-    row("drive root", QStringLiteral("E:\\"), root);
-    row("drive root, forward slash", QStringLiteral("E:/"), root);
-    row("drive root, then dot", QStringLiteral("E:\\."), dots);
-    row("drive root, forward slash, then dot", QStringLiteral("E:/."), dots);
-    row("a folder, then dot-dot", QStringLiteral("E:\\cache\\.."), dots);
-    row("the working directory", QStringLiteral("."), dots);
-    row("a drive's current folder", QStringLiteral("E:"), dots);
-    row("a file", QStringLiteral("E:\\keep.txt"), "is not a folder; kestrin removes folders only.");
+    addRefusal("drive root", QStringLiteral("E:\\"), kIsDriveRoot);
+    addRefusal("drive root, forward slash", QStringLiteral("E:/"), kIsDriveRoot);
+    addRefusal("drive root, then dot", QStringLiteral("E:\\."), kIsDotName);
+    addRefusal("drive root, forward slash, then dot", QStringLiteral("E:/."), kIsDotName);
+    addRefusal("a folder, then dot-dot", QStringLiteral("E:\\cache\\.."), kIsDotName);
+    addRefusal("the working directory", QStringLiteral("."), kIsDotName);
+    addRefusal("a drive's current folder", QStringLiteral("E:"), kIsDotName);
+    addRefusal("a file", QStringLiteral("E:\\keep.txt"), kIsNotAFolder);
 }
 
 void tst_WineEndToEnd::refusedArguments()
