@@ -50,7 +50,10 @@ int main(int argc, char **argv)
 
     const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
     if (guard.state == platform::InstanceGuard::State::Failed) {
-        writeLog(logFile, QStringLiteral("CreateMutex failed, error:") + QString::number(guard.errorCode));
+        const QString failure = QStringLiteral("CreateMutex failed, error:") + QString::number(guard.errorCode);
+        // A scheduler's user sees the console, not always the log: both say it.
+        qWarning().noquote() << failure;
+        writeLog(logFile, failure);
         return -1;
     }
     if (guard.state == platform::InstanceGuard::State::AlreadyExists) {

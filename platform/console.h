@@ -7,7 +7,8 @@
 // per line (and the file it goes to, if redirected, gets its times updated each time); there the
 // messages are formatted exactly as Qt formats them and, while a ConsoleBatch lives, collected
 // and written in blocks. On Windows Qt's own handler stays: it also chooses between the console
-// and the debugger output for a process that has no console.
+// and the debugger output for a process that has no console; only a real console gets the
+// messages from kestrin itself, in UTF-16 (WriteConsoleW), so that every name shows as it is.
 namespace platform {
 
 // Takes over Qt's messages where that is done (see above). Call once, first thing in main.

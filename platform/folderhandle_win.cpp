@@ -26,6 +26,10 @@ const DWORD kDispositionDelete = 0x1;
 const DWORD kDispositionPosixSemantics = 0x2;
 const DWORD kDispositionIgnoreReadOnly = 0x10;
 
+// How long a folder whose entries are still being deleted is waited for: 20 × 25 ms.
+const int kNotEmptyRetries = 20;
+const DWORD kNotEmptyRetryMs = 25;
+
 HANDLE asHandle(FolderHandle folder)
 {
     return reinterpret_cast<HANDLE>(folder);
@@ -94,24 +98,45 @@ bool isRealFolder(HANDLE handle, FileIdentity *identity = nullptr)
 }
 
 // Deletes what `handle` is open on: at once and even when read-only where Windows knows POSIX
-// semantics (Windows 10 1709 and later, on NTFS). Elsewhere the entry goes when the handle
-// closes, and a read-only one loses that attribute first, through the same handle.
+// semantics (Windows 10 1709 and later, on NTFS). Where the extended class itself is unknown
+// (FAT and exFAT, older Windows, wine) the entry goes when the handle closes, and a read-only
+// one loses that attribute first, through the same handle; if it still cannot be deleted, the
+// attribute is put back. Any other refusal (in use, access denied, not empty) is the answer.
 bool deleteThrough(HANDLE handle)
 {
     DispositionInfoEx disposition{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
     if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &disposition, sizeof disposition))
         return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+        return false;
     FILE_BASIC_INFO basic;
+    bool cleared = false;
     if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
         && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-        basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
-        if (basic.FileAttributes == 0)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+        FILE_BASIC_INFO writable = basic;
+        writable.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0)
+            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        cleared = SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable);
     }
     FILE_DISPOSITION_INFO fallback;
     fallback.DeleteFile = TRUE;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &fallback, sizeof fallback);
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &fallback, sizeof fallback))
+        return true;
+    const DWORD refusal = GetLastError();
+    if (cleared)
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    SetLastError(refusal);
+    return false;
+}
+
+// Opens `name` of `parent` for deletion, with the right to change its attributes where that is
+// granted (a read-only entry needs it where the fallback runs).
+HANDLE openForDeletion(FolderHandle parent, NameRef name, ULONG options)
+{
+    const HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options);
+    return handle != INVALID_HANDLE_VALUE ? handle : openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, options);
 }
 
 bool deleteAndClose(HANDLE handle)
@@ -204,9 +229,7 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
 bool removeEntry(FolderHandle parent, NameRef name)
 {
     // No FILE_NON_DIRECTORY_FILE: a junction is a folder-like entry, and it is removed itself.
-    HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
-    if (handle == INVALID_HANDLE_VALUE)
-        handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, 0);
+    const HANDLE handle = openForDeletion(parent, name, 0);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     if (isRealFolder(handle)) {
@@ -219,7 +242,7 @@ bool removeEntry(FolderHandle parent, NameRef name)
 bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity)
 {
     // Only the folder that was emptied: something else that took its name meanwhile stays.
-    const HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE);
+    const HANDLE handle = openForDeletion(parent, name, FILE_DIRECTORY_FILE);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     FileIdentity found;
@@ -227,7 +250,14 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
         CloseHandle(handle);
         return false;
     }
-    return deleteAndClose(handle);
+    // Where entries are deleted when their last handle closes, one that an indexer or a virus
+    // scanner still holds keeps the folder "not empty" for a moment: a few tries, then it stays.
+    bool deleted = deleteThrough(handle);
+    for (int attempt = 0; !deleted && GetLastError() == ERROR_DIR_NOT_EMPTY && attempt < kNotEmptyRetries; ++attempt) {
+        Sleep(kNotEmptyRetryMs);
+        deleted = deleteThrough(handle);
+    }
+    return CloseHandle(handle) && deleted;
 }
 
 bool entryExists(FolderHandle parent, NameRef name)

@@ -17,15 +17,21 @@ struct InstanceGuard {
     };
     State state = State::Failed;
     quint32 errorCode = 0;  // the system's error code when `state` is Failed
-    quintptr handle = 0;    // valid unless `state` is Failed
+    quintptr handle = 0;    // unless Failed; Windows: 0 when the guard exists but could not be opened
 };
 
 // Creates the guard called `name` (the same name reaches the same guard from every user
 // session). Windows: CreateMutexW / GetLastError. Linux: an abstract unix socket bound to the name.
 InstanceGuard createInstanceGuard(const QString &name);
 
-// Closes the handle of a Created or AlreadyExists guard; a Created guard ceases to exist.
+// Closes the guard's handle, if it has one; a Created guard ceases to exist.
 void closeInstanceGuard(const InstanceGuard &guard);
+
+// Windows: how CreateMutexW's answer is read. A handle with ERROR_ALREADY_EXISTS, and no handle
+// with ERROR_ACCESS_DENIED (the mutex exists but belongs to another user, an elevated run or a
+// service), both mean that another instance is running; no handle with any other code is a
+// failure.
+InstanceGuard::State guardStateOf(bool haveHandle, quint32 error);
 
 }  // namespace platform
 

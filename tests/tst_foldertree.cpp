@@ -42,6 +42,7 @@ private slots:
 #ifdef Q_OS_WIN
     void mountPointsAndJunctionsAreNotEntered_data();
     void mountPointsAndJunctionsAreNotEntered();
+    void readOnlyFoldersGoAsReadOnlyFilesDo();
 #endif
 
 private:
@@ -351,6 +352,32 @@ void tst_FolderTree::mountPointsAndJunctionsAreNotEntered()
     QFETCH(bool, entered);
     QCOMPARE(platform::isRealFolderAttributes(attributes), entered);
 }
+
+static DWORD attributesOf(const QString &path)
+{
+    return GetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+}
+
+static void makeReadOnly(const QString &path)
+{
+    QVERIFY(SetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                               attributesOf(path) | FILE_ATTRIBUTE_READONLY));
+}
+
+// Explorer marks a folder with a custom icon read-only; it goes like any other folder.
+void tst_FolderTree::readOnlyFoldersGoAsReadOnlyFilesDo()
+{
+    makeFile(inRoot(QStringLiteral("icon/inside.txt")));
+    makeReadOnly(inRoot(QStringLiteral("icon/inside.txt")));
+    makeReadOnly(inRoot(QStringLiteral("icon")));
+    openRoot();
+    const FileList none(root);
+    QVERIFY(FolderTree(work->folder(), none).removeContents());
+    QVERIFY(work->removeFolder());
+    work->closeFolder();
+    QVERIFY(!QFileInfo::exists(root));
+}
+
 #endif
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

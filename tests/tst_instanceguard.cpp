@@ -10,6 +10,10 @@ class tst_InstanceGuard : public QObject
 
 private slots:
     void secondCreationSeesTheFirst();
+#ifdef Q_OS_WIN
+    void windowsAnswers_data();
+    void windowsAnswers();
+#endif
 };
 
 void tst_InstanceGuard::secondCreationSeesTheFirst()
@@ -34,6 +38,34 @@ void tst_InstanceGuard::secondCreationSeesTheFirst()
     QCOMPARE(int(again.state), int(InstanceGuard::State::Created));
     platform::closeInstanceGuard(again);
 }
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+// wine keeps no security descriptors on named objects, so a mutex that another user made and
+// this one may not open cannot be made here; the reading of CreateMutexW's answer is tried
+// instead.
+void tst_InstanceGuard::windowsAnswers_data()
+{
+    QTest::addColumn<bool>("haveHandle");
+    QTest::addColumn<quint32>("error");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("made") << true << quint32(ERROR_SUCCESS) << int(InstanceGuard::State::Created);
+    QTest::newRow("opened, it existed") << true << quint32(ERROR_ALREADY_EXISTS) << int(InstanceGuard::State::AlreadyExists);
+    QTest::newRow("another user's, no access") << false << quint32(ERROR_ACCESS_DENIED) << int(InstanceGuard::State::AlreadyExists);
+    QTest::newRow("a name of another kind") << false << quint32(ERROR_INVALID_HANDLE) << int(InstanceGuard::State::Failed);
+    QTest::newRow("out of resources") << false << quint32(ERROR_NOT_ENOUGH_MEMORY) << int(InstanceGuard::State::Failed);
+}
+
+void tst_InstanceGuard::windowsAnswers()
+{
+    QFETCH(bool, haveHandle);
+    QFETCH(quint32, error);
+    QFETCH(int, state);
+    QCOMPARE(int(platform::guardStateOf(haveHandle, error)), state);
+}
+#endif
 
 QTEST_GUILESS_MAIN(tst_InstanceGuard)
 #include "tst_instanceguard.moc"
