@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/instanceguard.h"
 #include "platform/targetfolder.h"
+#include "platform/threadpriority.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -108,9 +109,12 @@ int main(int argc, char **argv)
         qDebug() << "[" << timestampText() << "] Deletion complete.";
 
         // What is left: folders, hidden entries, links themselves, files that could not be
-        // deleted; never anything a link leads to, nor another filesystem mounted inside.
-        if (folder.folder() != platform::kNoFolder)
+        // deleted; never anything a link leads to, nor another filesystem mounted inside. It
+        // can be most of a cache, so it yields to other work as the worker did.
+        if (folder.folder() != platform::kNoFolder) {
+            platform::lowerCurrentThreadToBackground();
             tree.removeContents();
+        }
     }
     folder.removeFolder();
     // Checked once the folder is closed: where Windows deletes on close, that is when it goes.

@@ -1,9 +1,13 @@
 #include "deletion/disktimequery.h"
 
 #include <QDebug>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 
+// Where the disk under the work folder cannot be told.
 const char kDiskTimeCounterPath[] = "\\PhysicalDisk(0 E:)\\% Disk Time";
 
 }  // namespace
@@ -14,37 +18,64 @@ DiskTimeQuery::~DiskTimeQuery()
         platform::closeCounterQuery(query);
 }
 
-void DiskTimeQuery::open()
+void DiskTimeQuery::open(platform::FolderHandle workFolder)
 {
+    QStringList paths = platform::diskCounterPathsFor(workFolder);
+    if (paths.isEmpty())
+        paths.append(QLatin1String(kDiskTimeCounterPath));
+    qDebug().noquote() << "Disk time counter:" << paths.join(QStringLiteral(", "));
+
     if (platform::openCounterQuery(&query) != 0) {
         qWarning() << "Failed to open PDH query";
         query = nullptr;
         return;
     }
-    const platform::CounterStatus status =
-        platform::addEnglishCounter(query, QLatin1String(kDiskTimeCounterPath), &counter);
-    if (status != 0) {
-        qWarning() << "Failed to add PDH counter, status:" << status;
+    for (const QString &path : qAsConst(paths)) {
+        platform::CounterHandle counter = nullptr;
+        const platform::CounterStatus status = platform::addEnglishCounter(query, path, &counter);
+        if (status != 0)
+            qWarning() << "Failed to add PDH counter, status:" << status;
+        else
+            counters.append(counter);
+    }
+    if (counters.isEmpty()) {
         platform::closeCounterQuery(query);
         query = nullptr;
         return;
     }
     // The baseline against which the first reading is formed; a failure here shows up there.
     platform::collectCounterQuery(query);
+    sinceBaseline.start();
 }
 
 double DiskTimeQuery::takeReading()
 {
-    if (!query || !counter)
+    if (!query)
         return 0;
+    if (!firstReadingTaken) {
+        firstReadingTaken = true;
+        const qint64 rest = kMinFirstWindowMs - sinceBaseline.elapsed();
+        if (rest > 0)
+            QThread::msleep(static_cast<unsigned long>(rest));
+    }
     if (platform::collectCounterQuery(query) != 0) {
         qWarning() << "Failed to collect PDH data";
         return 0;
     }
-    double value = 0;
-    if (platform::formattedCounterValue(counter, &value) != 0) {
-        qWarning() << "Failed to get formatted counter value";
-        return 0;
+    double busiest = 0;
+    bool any = false;
+    bool failed = false;
+    for (platform::CounterHandle counter : qAsConst(counters)) {
+        double value = 0;
+        if (platform::formattedCounterValue(counter, &value) != 0) {
+            failed = true;
+            continue;
+        }
+        busiest = any ? std::max(busiest, value) : value;
+        any = true;
     }
-    return value;
+    // A disk that cannot be read is reported; the others still pace the batch.
+    if (failed)
+        qWarning() << "Failed to get formatted counter value";
+    return any ? busiest : 0;
 }

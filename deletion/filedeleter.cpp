@@ -15,10 +15,14 @@ FileDeleter::FileDeleter(const FileList &files, FolderTree *tree)
 
 void FileDeleter::run()
 {
+    // The starter lowers this thread's priority just after starting it; entering the system's
+    // background mode after that keeps the two from undoing each other.
+    for (int waited = 0; priority() != QThread::LowestPriority && waited < 1000; ++waited)
+        QThread::msleep(1);
     platform::lowerCurrentThreadToBackground();
 
     DiskTimeQuery diskTime;
-    diskTime.open();
+    diskTime.open(tree->rootFolder());
     // The lines of a batch go out together, before its pause, instead of one write each.
     platform::ConsoleBatch console;
 

@@ -20,6 +20,9 @@ public:
     // below it and how the console shows them.
     FolderTree(platform::FolderHandle root, const FileList &list);
 
+    // The open work folder.
+    platform::FolderHandle rootFolder() const { return root; }
+
     // Deletes one listed file. The folders on its way stay open for the next file, so a list in
     // listing order opens each folder once. False when it could not be deleted.
     bool removeFile(const FileList::File &file);

@@ -1,7 +1,10 @@
 #ifndef KESTRIN_PLATFORM_DISKCOUNTER_H
 #define KESTRIN_PLATFORM_DISKCOUNTER_H
 
+#include "platform/folderhandle.h"
+
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace platform {
@@ -15,11 +18,24 @@ using CounterStatus = qint32;
 using CounterQuery = void *;
 using CounterHandle = void *;
 
+// The English counter paths of the physical disks that hold the open folder `folder`, one per
+// disk (a volume may span several); empty when they cannot be told, and the caller falls back to
+// physical disk 0.
+//  - Windows: the disk numbers of the folder's volume (IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS),
+//    each matched to the PhysicalDisk instance that starts with that number:
+//    "\PhysicalDisk(1 E:)\% Disk Time".
+//  - Linux: the folder's device, and from it its whole disk (a partition's disk; device-mapper and
+//    md: their member disks): "\PhysicalDisk(sda)\% Disk Time". A filesystem without a block
+//    device of its own (tmpfs, overlay, NFS) has none.
+QStringList diskCounterPathsFor(FolderHandle folder);
+
 CounterStatus openCounterQuery(CounterQuery *query);
 
 // `path` is an English counter path such as "\PhysicalDisk(0 E:)\% Disk Time": the busy time, in
 // percent, of physical disk 0. On Linux physical disk N is the N-th whole disk under /sys/block
-// in natural name order (no loop, ram, zram, dm or md devices); no such disk fails the call.
+// in natural name order (no loop, ram, zram, dm or md devices), and "\PhysicalDisk(sda)\% Disk
+// Time" names a disk by its /sys/block name; no such disk fails the call. A query may hold
+// several counters.
 CounterStatus addEnglishCounter(CounterQuery query, const QString &path, CounterHandle *counter);
 
 // Takes a raw sample of every counter in the query. On Linux the value is formed over a window of

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,12 +19,16 @@ namespace platform {
 
 namespace {
 
+const char kSys[] = "/sys";
 const char kSysBlock[] = "/sys/block";
 
-// One query holds at most the one counter this program adds, so the counter handle is the query.
-struct DiskQuery {
-    QString statPath;  // /sys/block/<disk>/stat once the counter is added
+struct DiskCounter {
+    QString statPath;  // /sys/block/<disk>/stat
     diskstats::BusyWindow window;
+};
+
+struct DiskQuery {
+    std::vector<std::unique_ptr<DiskCounter>> counters;
 };
 
 qint64 monotonicNs()
@@ -47,7 +55,23 @@ CounterStatus readIoTicks(const QString &statPath, quint32 *ioTicksMs)
     return 0;
 }
 
+QString counterPathOf(const QString &disk)
+{
+    return QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(disk);
+}
+
 }  // namespace
+
+QStringList diskCounterPathsFor(FolderHandle folder)
+{
+    struct stat status;
+    QStringList paths;
+    if (folder == kNoFolder || ::fstat(int(folder), &status) != 0)
+        return paths;
+    for (const QString &disk : diskstats::disksOfDevice(QLatin1String(kSys), major(status.st_dev), minor(status.st_dev)))
+        paths.append(counterPathOf(disk));
+    return paths;
+}
 
 CounterStatus openCounterQuery(CounterQuery *query)
 {
@@ -58,42 +82,48 @@ CounterStatus openCounterQuery(CounterQuery *query)
 CounterStatus addEnglishCounter(CounterQuery query, const QString &path, CounterHandle *counter)
 {
     *counter = nullptr;
-    const int index = diskstats::diskIndexFromCounterPath(path);
-    if (index < 0)
-        return -ENOENT;
-    const QStringList disks = diskstats::physicalDisks(QLatin1String(kSysBlock));
-    if (index >= disks.size())
-        return -ENODEV;
-    const QString statPath = QLatin1String(kSysBlock) + QLatin1Char('/') + disks.at(index)
-                             + QStringLiteral("/stat");
+    // A disk named by its /sys/block name, or physical disk N by number.
+    QString disk = diskstats::diskNameFromCounterPath(path);
+    if (disk.isEmpty()) {
+        const int index = diskstats::diskIndexFromCounterPath(path);
+        if (index < 0)
+            return -ENOENT;
+        const QStringList disks = diskstats::physicalDisks(QLatin1String(kSysBlock));
+        if (index >= disks.size())
+            return -ENODEV;
+        disk = disks.at(index);
+    }
+    auto added = std::make_unique<DiskCounter>();
+    added->statPath = QLatin1String(kSysBlock) + QLatin1Char('/') + disk + QStringLiteral("/stat");
     quint32 ticks = 0;
-    if (const CounterStatus status = readIoTicks(statPath, &ticks))
+    if (const CounterStatus status = readIoTicks(added->statPath, &ticks))
         return status;
-    auto *diskQuery = static_cast<DiskQuery *>(query);
-    diskQuery->statPath = statPath;
-    *counter = diskQuery;
+    *counter = added.get();
+    static_cast<DiskQuery *>(query)->counters.push_back(std::move(added));
     return 0;
 }
 
 CounterStatus collectCounterQuery(CounterQuery query)
 {
     auto *diskQuery = static_cast<DiskQuery *>(query);
-    if (diskQuery->statPath.isEmpty())
-        return 0;  // a query without counters has nothing to sample
-    const qint64 wait = diskQuery->window.waitBeforeSampleNs(monotonicNs());
+    qint64 wait = 0;
+    for (const auto &counter : diskQuery->counters)
+        wait = std::max(wait, counter->window.waitBeforeSampleNs(monotonicNs()));
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    quint32 ticks = 0;
-    if (const CounterStatus status = readIoTicks(diskQuery->statPath, &ticks))
-        return status;
-    diskQuery->window.add({monotonicNs(), ticks});
+    for (const auto &counter : diskQuery->counters) {
+        quint32 ticks = 0;
+        if (const CounterStatus status = readIoTicks(counter->statPath, &ticks))
+            return status;
+        counter->window.add({monotonicNs(), ticks});
+    }
     return 0;
 }
 
 CounterStatus formattedCounterValue(CounterHandle counter, double *value)
 {
-    const auto *diskQuery = static_cast<const DiskQuery *>(counter);
-    return diskQuery->window.busyPercent(value) ? 0 : -EAGAIN;
+    const auto *diskCounter = static_cast<const DiskCounter *>(counter);
+    return diskCounter->window.busyPercent(value) ? 0 : -EAGAIN;
 }
 
 void closeCounterQuery(CounterQuery query)

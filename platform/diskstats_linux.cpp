@@ -23,6 +23,51 @@ int diskIndexFromCounterPath(const QString &path)
     return ok ? index : -1;
 }
 
+QString diskNameFromCounterPath(const QString &path)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\\\PhysicalDisk\\(([A-Za-z][A-Za-z0-9_.-]*)\\)\\\\% Disk Time$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(path);
+    if (!match.hasMatch())
+        return QString();
+    return match.captured(1);
+}
+
+namespace {
+
+// The whole disks below the device folder `device` (a /sys/devices/.../block/... path).
+void collectDisks(const QString &device, int depth, QStringList *disks)
+{
+    if (depth > 16)
+        return;  // members of members of ...: no real stack is this deep
+    if (QFileInfo::exists(device + QStringLiteral("/partition"))) {
+        collectDisks(QFileInfo(device).absolutePath(), depth + 1, disks);
+        return;
+    }
+    const QDir slaves(device + QStringLiteral("/slaves"));
+    const QStringList members = slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &member : members)
+        collectDisks(QFileInfo(slaves.filePath(member)).canonicalFilePath(), depth + 1, disks);
+    if (members.isEmpty()) {
+        const QString name = QFileInfo(device).fileName();
+        if (!disks->contains(name))
+            disks->append(name);
+    }
+}
+
+}  // namespace
+
+QStringList disksOfDevice(const QString &sysDir, quint32 major, quint32 minor)
+{
+    const QString device = QFileInfo(sysDir + QStringLiteral("/dev/block/%1:%2").arg(major).arg(minor)).canonicalFilePath();
+    QStringList disks;
+    if (device.isEmpty())
+        return disks;
+    collectDisks(device, 0, &disks);
+    std::sort(disks.begin(), disks.end(), naturalLess);
+    return disks;
+}
+
 bool naturalLess(const QString &a, const QString &b)
 {
     int i = 0;

@@ -22,6 +22,17 @@ int diskIndexFromCounterPath(const QString &path);
 // entries with a `device` link and a size above 0, except loop, ram, zram, dm and md devices.
 QStringList physicalDisks(const QString &sysBlockDir);
 
+// The name of the disk a "\PhysicalDisk(<name>)\% Disk Time" counter path names by its /sys/block
+// name ("sda", "nvme0n1"), or an empty string when `path` names a disk by number or another
+// counter.
+QString diskNameFromCounterPath(const QString &path);
+
+// The whole disks that hold the block device `major`:`minor`, found under `sysDir` (normally
+// /sys): the device itself when it is a whole disk, a partition's disk, and for a device made of
+// others (device-mapper, md RAID) the whole disks of its members, in natural name order. Empty
+// when the number is no block device's (tmpfs, overlay, btrfs, NFS give such numbers).
+QStringList disksOfDevice(const QString &sysDir, quint32 major, quint32 minor);
+
 // Natural order: runs of digits compare by value, so "nvme2n1" comes before "nvme10n1".
 bool naturalLess(const QString &a, const QString &b);
 

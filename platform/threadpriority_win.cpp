@@ -1,12 +1,15 @@
 #include "platform/threadpriority.h"
 
+#include <windows.h>
+
 namespace platform {
 
 bool lowerCurrentThreadToBackground()
 {
-    // The caller's QThread::setPriority(QThread::LowestPriority) is SetThreadPriority with
-    // THREAD_PRIORITY_LOWEST here; adding anything would change what the program asks of Windows.
-    return true;
+    // QThread::LowestPriority sets the processor priority only; background mode also lowers the
+    // thread's I/O and memory priority, and can only be entered by the thread itself.
+    return SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN)
+        || GetLastError() == ERROR_THREAD_MODE_ALREADY_BACKGROUND;
 }
 
 }  // namespace platform

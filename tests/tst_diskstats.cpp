@@ -13,6 +13,8 @@ class tst_DiskStats : public QObject
 private slots:
     void counterPath_data();
     void counterPath();
+    void disksUnderADevice_data();
+    void disksUnderADevice();
     void physicalDiskOrder();
     void noPhysicalDisk();
     void ioTicksField();
@@ -30,6 +32,7 @@ void tst_DiskStats::counterPath_data()
     QTest::newRow("total") << QStringLiteral("\\PhysicalDisk(_Total)\\% Disk Time") << -1;
     QTest::newRow("another counter") << QStringLiteral("\\PhysicalDisk(0 E:)\\% Idle Time") << -1;
     QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("a disk by name") << QStringLiteral("\\PhysicalDisk(sda)\\% Disk Time") << -1;
 }
 
 void tst_DiskStats::counterPath()
@@ -37,6 +40,69 @@ void tst_DiskStats::counterPath()
     QFETCH(QString, path);
     QFETCH(int, index);
     QCOMPARE(diskIndexFromCounterPath(path), index);
+    QCOMPARE(diskNameFromCounterPath(path), path.contains(QLatin1String("sda")) ? QStringLiteral("sda") : QString());
+}
+
+// A /sys recorded from a machine with a partitioned SATA disk, a second one, an NVMe disk, a
+// device-mapper volume over partitions of both SATA disks, an md mirror over the second SATA
+// disk and the NVMe disk, and a device-mapper volume on that mirror. Each device number leads to
+// the whole disks under it; a number of no block device (tmpfs, overlay) to none.
+void tst_DiskStats::disksUnderADevice_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QStringList>("disks");
+
+    QTest::newRow("a whole disk") << 8 << 0 << QStringList{QStringLiteral("sda")};
+    QTest::newRow("a partition") << 8 << 1 << QStringList{QStringLiteral("sda")};
+    QTest::newRow("an NVMe partition") << 259 << 3 << QStringList{QStringLiteral("nvme0n1")};
+    QTest::newRow("device-mapper over two disks") << 254 << 0 << QStringList{QStringLiteral("sda"), QStringLiteral("sdb")};
+    QTest::newRow("md mirror") << 9 << 0 << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")};
+    QTest::newRow("device-mapper on md") << 254 << 1 << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")};
+    QTest::newRow("tmpfs: no block device") << 0 << 45 << QStringList();
+}
+
+void tst_DiskStats::disksUnderADevice()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QStringList, disks);
+
+    QTemporaryDir sys;
+    const auto folder = [&sys](const QString &path) { QVERIFY(QDir(sys.path()).mkpath(path)); };
+    const auto file = [&sys](const QString &path) {
+        QFile f(sys.filePath(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    };
+    const auto link = [&sys](const QString &target, const QString &at) {
+        QVERIFY(QFile::link(target, sys.filePath(at)));  // relative, as sysfs makes them
+    };
+    const QString pci = QStringLiteral("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/");
+    const QString nvme = QStringLiteral("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1/");
+    folder(pci + QStringLiteral("sda/sda1"));
+    file(pci + QStringLiteral("sda/sda1/partition"));
+    folder(pci + QStringLiteral("sdb/sdb2"));
+    file(pci + QStringLiteral("sdb/sdb2/partition"));
+    folder(nvme + QStringLiteral("nvme0n1p3"));
+    file(nvme + QStringLiteral("nvme0n1p3/partition"));
+    const QString up = QStringLiteral("../../../../../");  // from devices/virtual/block/<dev>/slaves to /sys
+    for (const char *device : {"dm-0", "md0", "dm-1"})
+        folder(QStringLiteral("devices/virtual/block/%1/slaves").arg(QLatin1String(device)));
+    link(up + pci + QStringLiteral("sda/sda1"), QStringLiteral("devices/virtual/block/dm-0/slaves/sda1"));
+    link(up + pci + QStringLiteral("sdb/sdb2"), QStringLiteral("devices/virtual/block/dm-0/slaves/sdb2"));
+    link(up + pci + QStringLiteral("sdb/sdb2"), QStringLiteral("devices/virtual/block/md0/slaves/sdb2"));
+    link(up + nvme + QStringLiteral("nvme0n1p3"), QStringLiteral("devices/virtual/block/md0/slaves/nvme0n1p3"));
+    link(QStringLiteral("../../md0"), QStringLiteral("devices/virtual/block/dm-1/slaves/md0"));
+    folder(QStringLiteral("dev/block"));
+    const QString fromDev = QStringLiteral("../../");
+    link(fromDev + pci + QStringLiteral("sda"), QStringLiteral("dev/block/8:0"));
+    link(fromDev + pci + QStringLiteral("sda/sda1"), QStringLiteral("dev/block/8:1"));
+    link(fromDev + nvme + QStringLiteral("nvme0n1p3"), QStringLiteral("dev/block/259:3"));
+    link(fromDev + QStringLiteral("devices/virtual/block/dm-0"), QStringLiteral("dev/block/254:0"));
+    link(fromDev + QStringLiteral("devices/virtual/block/md0"), QStringLiteral("dev/block/9:0"));
+    link(fromDev + QStringLiteral("devices/virtual/block/dm-1"), QStringLiteral("dev/block/254:1"));
+
+    QCOMPARE(disksOfDevice(sys.path(), quint32(major), quint32(minor)), disks);
 }
 
 // A made-up /sys/block: each entry gets a size, and a device link when it has hardware behind it.

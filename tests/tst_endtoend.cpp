@@ -164,6 +164,10 @@ void tst_EndToEnd::completedRun()
                  .match(lines.last()).hasMatch(), qPrintable(lines.last()));
 
     int first = at + 1;
+    // The worker names the disk it measures: the one that holds the folder.
+    QVERIFY2(exactly(QStringLiteral("Disk time counter: \\\\PhysicalDisk\\([^)]+\\)\\\\% Disk Time")).match(lines.at(first)).hasMatch(),
+             qPrintable(lines.at(first)));
+    ++first;
     // A machine without a physical disk to measure runs every batch at reading 0.
     const bool noCounter = lines.at(first).startsWith(QLatin1String("Failed to add PDH counter, status: -"));
     if (noCounter)
@@ -270,7 +274,10 @@ void tst_EndToEnd::missingFolder()
     const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
-    QCOMPARE(result.lines.size(), 4);  // move, its failure, total, completion: no batch at all
+    // Move, its failure, total, the counter (disk 0's, with no folder to find a disk from),
+    // completion: no batch at all.
+    QCOMPARE(result.lines.size(), 5);
+    QCOMPARE(result.lines.at(3), QStringLiteral("Disk time counter: \\PhysicalDisk(0 E:)\\% Disk Time"));
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // not found
     QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
     QVERIFY(!QFileInfo::exists(relocatedOf(target)));
@@ -347,12 +354,12 @@ void tst_EndToEnd::noDiskToMeasure()
     for (int i = 0; i < 150; ++i)
         makeFile(target + QStringLiteral("/f%1").arg(i));
 
-    // An empty /sys/block, seen by this one run only.
+    // An empty /sys, seen by this one run only: no disk under the folder, and no disk 0.
     QProcess process;
     process.setWorkingDirectory(home->path());
     process.start(QStringLiteral("unshare"),
                   {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("mount -t tmpfs none /sys/block || exit 99; exec \"$0\" \"$1\""),
+                   QStringLiteral("mount -t tmpfs none /sys || exit 99; exec \"$0\" \"$1\""),
                    QStringLiteral(KESTRIN_BINARY), target});
     if (!process.waitForStarted() || !process.waitForFinished(300000))
         QSKIP("no unshare here");
