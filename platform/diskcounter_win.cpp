@@ -1,9 +1,97 @@
 #include "platform/diskcounter.h"
 
+#include <QVector>
+
 #include <windows.h>
+#include <winioctl.h>
 #include <pdh.h>
+#include <pdhmsg.h>
 
 namespace platform {
+
+namespace {
+
+// The numbers of the physical disks that hold the volume `folder` is on.
+QVector<DWORD> diskNumbersOf(FolderHandle folder)
+{
+    QVector<DWORD> numbers;
+    // "\\?\Volume{...}\path": the volume's own name is everything before the path.
+    QVector<wchar_t> name(1024);
+    const DWORD length = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(folder), name.data(), DWORD(name.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
+    if (length == 0 || length >= DWORD(name.size()))
+        return numbers;
+    QString volume = QString::fromWCharArray(name.constData(), int(length));
+    const int end = volume.indexOf(QLatin1Char('\\'), 4);
+    if (!volume.startsWith(QLatin1String("\\\\?\\Volume")) || end < 0)
+        return numbers;
+    volume.truncate(end);
+    const HANDLE device = CreateFileW(reinterpret_cast<const wchar_t *>(volume.utf16()), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return numbers;
+    // Room for 32 extents; a volume on more disks than that is measured on the first 32.
+    QVector<quint64> buffer((sizeof(VOLUME_DISK_EXTENTS) + 32 * sizeof(DISK_EXTENT)) / sizeof(quint64) + 1);
+    DWORD returned = 0;
+    if (DeviceIoControl(device, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+                        DWORD(buffer.size() * sizeof(quint64)), &returned, nullptr)) {
+        const auto *extents = reinterpret_cast<const VOLUME_DISK_EXTENTS *>(buffer.constData());
+        for (DWORD i = 0; i < extents->NumberOfDiskExtents && i < 32; ++i) {
+            if (!numbers.contains(extents->Extents[i].DiskNumber))
+                numbers.append(extents->Extents[i].DiskNumber);
+        }
+    }
+    CloseHandle(device);
+    return numbers;
+}
+
+// The PhysicalDisk counter's instance names ("0 C:", "1 D: E:", "_Total"), whatever the system's
+// language, from one sample of the English wildcard counter.
+QStringList physicalDiskInstances()
+{
+    QStringList names;
+    PDH_HQUERY query = nullptr;
+    if (PdhOpenQueryW(nullptr, 0, &query) != ERROR_SUCCESS)
+        return names;
+    PDH_HCOUNTER counter = nullptr;
+    if (PdhAddEnglishCounterW(query, L"\\PhysicalDisk(*)\\% Disk Time", 0, &counter) == ERROR_SUCCESS
+        && PdhCollectQueryData(query) == ERROR_SUCCESS) {
+        DWORD size = 0;
+        DWORD count = 0;
+        if (PdhGetRawCounterArrayW(counter, &size, &count, nullptr) == PDH_STATUS(PDH_MORE_DATA) && size > 0) {
+            QVector<quint64> buffer(int(size / sizeof(quint64)) + 1);
+            auto *items = reinterpret_cast<PDH_RAW_COUNTER_ITEM_W *>(buffer.data());
+            if (PdhGetRawCounterArrayW(counter, &size, &count, items) == ERROR_SUCCESS) {
+                for (DWORD i = 0; i < count; ++i)
+                    names.append(QString::fromWCharArray(items[i].szName));
+            }
+        }
+    }
+    PdhCloseQuery(query);
+    return names;
+}
+
+}  // namespace
+
+QStringList diskCounterPathsFor(FolderHandle folder)
+{
+    QStringList paths;
+    if (folder == kNoFolder)
+        return paths;
+    const QVector<DWORD> disks = diskNumbersOf(folder);
+    if (disks.isEmpty())
+        return paths;
+    // An instance is named by its disk's number and the volumes on it: "1 E:", "0 C: D:".
+    const QStringList instances = physicalDiskInstances();
+    for (const DWORD disk : disks) {
+        const QString number = QString::number(disk);
+        for (const QString &instance : instances) {
+            if (instance == number || instance.startsWith(number + QLatin1Char(' ')))
+                paths.append(QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(instance));
+        }
+    }
+    return paths;
+}
 
 CounterStatus openCounterQuery(CounterQuery *query)
 {

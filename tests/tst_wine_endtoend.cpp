@@ -36,6 +36,7 @@ private slots:
     void namesAndPathForms_data();
     void namesAndPathForms();
     void helpAndVersion();
+    void pacingFromTheDiskCounter();
 
 private:
     // Set up, not started; the working directory is home unless another is given.
@@ -177,20 +178,22 @@ void tst_WineEndToEnd::completedRun()
     QVERIFY(result.rawLog.endsWith("\r\n"));
 
     const QStringList &lines = result.lines;
-    QVERIFY2(lines.size() >= 3 + 250 + 3, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.size() >= 4 + 250 + 3, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(lines.at(0), QStringLiteral("Move  %1  to  %2").arg(inQuotes(target), inQuotes(QStringLiteral("E:\\photos"))));
     QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Total files to delete: 250   ")
                      + quoted(target) + QStringLiteral("   ") + quoted(QStringLiteral("E:\\photos")))
                  .match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
-    // wine has no PhysicalDisk counter: the add fails with a PDH status and every reading is 0.
-    QVERIFY2(exactly(QStringLiteral("Failed to add PDH counter, status: -?[1-9]\\d*")).match(lines.at(2)).hasMatch(),
-             qPrintable(lines.at(2)));
+    // wine cannot tell the disk under E:, so the counter is physical disk 0's; and wine has no
+    // PhysicalDisk counter: the add fails with a PDH status and every reading is 0.
+    QCOMPARE(lines.at(2), QStringLiteral("Disk time counter: \\PhysicalDisk(0 E:)\\% Disk Time"));
+    QVERIFY2(exactly(QStringLiteral("Failed to add PDH counter, status: -?[1-9]\\d*")).match(lines.at(3)).hasMatch(),
+             qPrintable(lines.at(3)));
     QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."))
                  .match(lines.last()).hasMatch(), qPrintable(lines.last()));
 
     QStringList deletedPaths;
     QStringList readings;
-    readBatches(lines, 3, lines.size() - 1, &deletedPaths, &readings);
+    readBatches(lines, 4, lines.size() - 1, &deletedPaths, &readings);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(readings, (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));  // 100, 100, 50
@@ -268,7 +271,7 @@ void tst_WineEndToEnd::missingFolder()
     const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
-    QCOMPARE(result.lines.size(), 5);  // move, its failure, total, counter failure, completion
+    QCOMPARE(result.lines.size(), 6);  // move, its failure, total, counter, its failure, completion
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // ERROR_FILE_NOT_FOUND
     QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
     QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty());
@@ -377,6 +380,72 @@ void tst_WineEndToEnd::helpAndVersion()
         QVERIFY(QFileInfo(home + QLatin1Char('/') + option).isDir());
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/kestrin.log")));
     }
+}
+
+// The reading path with a counter that answers: wine has no PhysicalDisk counter, so a stand-in
+// pdh.dll beside a copy of the program plays the disk, with scripted values, and writes down what
+// it was asked. Each reading picks its batch; out-of-range values are clamped; a failed
+// collection or formatting costs one warning and a batch at reading 0, and the next batch reads
+// again; the first reading covers at least 100 ms; the counter asked for is the one the console
+// names (under wine the disk under E: cannot be told, so it is physical disk 0's).
+void tst_WineEndToEnd::pacingFromTheDiskCounter()
+{
+    const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
+    QVERIFY2(QFileInfo(standin).isFile(), "KESTRIN_STANDIN_PDH does not name the stand-in pdh.dll");
+    const QString copy = scratch.filePath(QStringLiteral("with-standin"));
+    QDir(copy).removeRecursively();
+    QVERIFY(QDir().mkpath(copy));
+    const QDir shipped = QFileInfo(windowsProgram).absoluteDir();
+    for (const QString &name : shipped.entryList(QDir::Files))
+        QVERIFY(QFile::copy(shipped.filePath(name), copy + QLatin1Char('/') + name));
+    QVERIFY(QFile::copy(standin, copy + QStringLiteral("/pdh.dll")));
+
+    plant(QStringLiteral("cache\\photos"), 550);
+    const QString calls = scratch.filePath(QStringLiteral("standin.log"));
+    QFile::remove(calls);
+    QProcess process;
+    QProcessEnvironment withStandin = environment;
+    withStandin.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;pdh=n"));
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_SCRIPT"), QStringLiteral("12.5,45,70,95,150,-3,collect-fail,30,format-fail,60"));
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_LOG"), calls);
+    process.setProcessEnvironment(withStandin);
+    process.setWorkingDirectory(home);
+    process.start(wine, {copy + QStringLiteral("/kestrin.exe"), QStringLiteral("E:\\cache\\photos")});
+    const RunResult result = finishRun(&process, home);
+    QCOMPARE(result.exitCode, 0);
+
+    QStringList readings;
+    QList<int> batches;
+    QStringList warnings;
+    for (const QString &line : result.lines) {
+        if (line.startsWith(QLatin1String("Disk usage: "))) {
+            readings << line.section(QLatin1Char(' '), 2, 2);
+            batches << 0;
+        } else if (line.startsWith(QLatin1String("[Deleted]: "))) {
+            QVERIFY2(!batches.isEmpty(), "a deletion before the first reading");
+            ++batches.last();
+        } else if (line.startsWith(QLatin1String("Failed to"))) {
+            warnings << line;
+        }
+    }
+    QCOMPARE(readings, (QStringList{QStringLiteral("12.5"), QStringLiteral("45"), QStringLiteral("70"), QStringLiteral("95"),
+                                    QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("30"),
+                                    QStringLiteral("0"), QStringLiteral("60")}));
+    QCOMPARE(batches, (QList<int>{100, 50, 20, 5, 5, 100, 100, 50, 100, 20}));
+    QCOMPARE(warnings, (QStringList{QStringLiteral("Failed to collect PDH data"), QStringLiteral("Failed to get formatted counter value")}));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
+
+    QFile file(calls);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList asked = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString counter = QStringLiteral("\\PhysicalDisk(0 E:)\\% Disk Time");
+    QVERIFY2(asked.contains(QStringLiteral("add ") + counter), qPrintable(asked.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.contains(QStringLiteral("Disk time counter: ") + counter));
+    const int baseline = asked.indexOf(QStringLiteral("collect baseline"));
+    QVERIFY(baseline >= 0 && baseline + 1 < asked.size());
+    QVERIFY2(asked.at(baseline + 1).section(QLatin1Char(' '), 1).toDouble() >= 100.0, qPrintable(asked.at(baseline + 1)));
+    QCOMPARE(asked.filter(QStringLiteral("collect ")).size(), 1 + 10);  // the baseline, then one per batch
+    QCOMPARE(asked.last(), QStringLiteral("close"));
 }
 
 QTEST_GUILESS_MAIN(tst_WineEndToEnd)

@@ -37,6 +37,6 @@ mkdir -p build-windows/unpacked
 (cd build-windows/unpacked && cmake -E tar xf "../$(basename "$zip")")
 program="$(pwd)/build-windows/unpacked/$(basename "$zip" .zip)/kestrin.exe"
 echo "Windows zip: $zip: $(cd "$(dirname "$program")" && ls | tr '\n' ' ')"
-cmake -S . -B build -DKESTRIN_WINDOWS_PROGRAM="$program"
+cmake -S . -B build -DKESTRIN_WINDOWS_PROGRAM="$program" -DKESTRIN_STANDIN_PDH="$(pwd)/build-windows/standin/pdh.dll"
 cmake --build build -j"$(nproc)" --target tst_wine_endtoend
 ctest --test-dir build -L windows --output-on-failure

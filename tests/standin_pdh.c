@@ -1,0 +1,147 @@
+/* A stand-in for Windows' pdh.dll, for the tests under wine only: wine has no PhysicalDisk
+ * counter, so kestrin's reading of the disk's busy time never succeeds there. Placed beside
+ * kestrin.exe (with WINEDLLOVERRIDES=pdh=n), it answers the calls kestrin makes with scripted
+ * values and writes down what it was asked. It is never part of what is shipped.
+ *
+ *   KESTRIN_STANDIN_SCRIPT  the answers to the collections after the first (the baseline), one
+ *                           per batch, separated by commas: a number is the next formatted value;
+ *                           "collect-fail" makes the collection fail (PDH_NO_DATA); "format-fail"
+ *                           makes the formatting of the value fail (PDH_INVALID_DATA). Past the
+ *                           end, 0.
+ *   KESTRIN_STANDIN_LOG     a file that gets a line per call: "open", "add <path>",
+ *                           "collect <milliseconds since the previous collection>", "format",
+ *                           "close".
+ */
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef LONG PDH_STATUS;
+
+typedef struct {
+    DWORD CStatus;
+    union {
+        LONG longValue;
+        double doubleValue;
+        LONGLONG largeValue;
+        LPCSTR AnsiStringValue;
+        LPCWSTR WideStringValue;
+    };
+} StandinCounterValue;
+
+#define STANDIN_NO_DATA ((PDH_STATUS)0x800007D5L)
+#define STANDIN_INVALID_DATA ((PDH_STATUS)0xC0000BC6L)
+#define STANDIN_CSTATUS_NO_OBJECT ((PDH_STATUS)0xC0000BB8L)
+#define STANDIN_DOUBLE 0x00000200
+
+static char script[4096];
+static char *next_step;
+static double value;
+static int format_fails;
+static LARGE_INTEGER last_collect;
+static int collections;
+static int query_token, counter_token;
+
+static void note(const char *format, const char *text, double number)
+{
+    const char *path = getenv("KESTRIN_STANDIN_LOG");
+    FILE *log = path ? fopen(path, "ab") : NULL; /* "\n" alone, as Linux reads it */
+    if (!log)
+        return;
+    if (text)
+        fprintf(log, format, text);
+    else
+        fprintf(log, format, number);
+    fputc('\n', log);
+    fclose(log);
+}
+
+__declspec(dllexport) PDH_STATUS WINAPI PdhOpenQueryW(LPCWSTR source, DWORD_PTR user, HANDLE *query)
+{
+    (void)source;
+    (void)user;
+    const char *given = getenv("KESTRIN_STANDIN_SCRIPT");
+    strncpy(script, given ? given : "", sizeof script - 1);
+    next_step = script;
+    collections = 0;
+    *query = &query_token;
+    note("open", NULL, 0);
+    return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) PDH_STATUS WINAPI PdhAddEnglishCounterW(HANDLE query, LPCWSTR path, DWORD_PTR user, HANDLE *counter)
+{
+    (void)query;
+    (void)user;
+    char text[1024];
+    WideCharToMultiByte(CP_UTF8, 0, path, -1, text, sizeof text, NULL, NULL);
+    note("add %s", text, 0);
+    if (strchr(text, '*'))
+        return STANDIN_CSTATUS_NO_OBJECT; /* no instances to list: kestrin takes disk 0 */
+    *counter = &counter_token;
+    return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) PDH_STATUS WINAPI PdhCollectQueryData(HANDLE query)
+{
+    (void)query;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    if (collections++ > 0)
+        note("collect %.1f", NULL, (double)(now.QuadPart - last_collect.QuadPart) * 1000.0 / (double)frequency.QuadPart);
+    else
+        note("collect baseline", NULL, 0);
+    last_collect = now;
+    if (collections == 1)
+        return ERROR_SUCCESS; /* the baseline */
+
+    value = 0;
+    format_fails = 0;
+    if (!next_step || !*next_step)
+        return ERROR_SUCCESS;
+    char *step = next_step;
+    char *comma = strchr(step, ',');
+    next_step = comma ? comma + 1 : step + strlen(step);
+    if (comma)
+        *comma = 0;
+    if (strcmp(step, "collect-fail") == 0)
+        return STANDIN_NO_DATA;
+    if (strcmp(step, "format-fail") == 0)
+        format_fails = 1;
+    else
+        value = atof(step);
+    return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) PDH_STATUS WINAPI PdhGetFormattedCounterValue(HANDLE counter, DWORD format, LPDWORD type,
+                                                                    StandinCounterValue *result)
+{
+    (void)counter;
+    (void)type;
+    note("format", NULL, 0);
+    if (format_fails || !(format & STANDIN_DOUBLE))
+        return STANDIN_INVALID_DATA;
+    result->CStatus = ERROR_SUCCESS;
+    result->doubleValue = value;
+    return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) PDH_STATUS WINAPI PdhGetRawCounterArrayW(HANDLE counter, LPDWORD size, LPDWORD count, void *items)
+{
+    (void)counter;
+    (void)items;
+    *size = 0;
+    *count = 0;
+    return STANDIN_NO_DATA;
+}
+
+__declspec(dllexport) PDH_STATUS WINAPI PdhCloseQuery(HANDLE query)
+{
+    (void)query;
+    note("close", NULL, 0);
+    return ERROR_SUCCESS;
+}
