@@ -37,6 +37,7 @@ private slots:
     void namesAndPathForms();
     void helpAndVersion();
     void pacingFromTheDiskCounter();
+    void consoleShowsEveryName();
 
 private:
     // Set up, not started; the working directory is home unless another is given.
@@ -446,6 +447,29 @@ void tst_WineEndToEnd::pacingFromTheDiskCounter()
     QVERIFY2(asked.at(baseline + 1).section(QLatin1Char(' '), 1).toDouble() >= 100.0, qPrintable(asked.at(baseline + 1)));
     QCOMPARE(asked.filter(QStringLiteral("collect ")).size(), 1 + 10);  // the baseline, then one per batch
     QCOMPARE(asked.last(), QStringLiteral("close"));
+}
+
+// Written to a console, every name shows as it is, whatever the ANSI code page. wine gives a
+// program a console when it runs on a terminal, so the run gets one from script(1).
+void tst_WineEndToEnd::consoleShowsEveryName()
+{
+    makeFile(onE(QStringLiteral("cache\\\u7167\u7247\\caf\u00E9.jpg")));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(home);
+    const QString command = QStringLiteral("'%1' '%2' 'E:\\cache\\\u7167\u7247'").arg(wine, windowsProgram);
+    process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    if (!process.waitForStarted())
+        QSKIP("no script(1) here to give the run a terminal");
+    QVERIFY(process.waitForFinished(300000));
+    QCOMPARE(process.exitCode(), 0);
+    QString console = QString::fromUtf8(process.readAllStandardOutput());
+    console.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]"))).remove(QLatin1Char('\r'));
+    const QStringList lines = console.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("Move  \"E:\\\\cache\\\\\u7167\u7247\"  to  \"E:\\\\\u7167\u7247\"")), qPrintable(console));
+    QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^\\[Deleted\\]: \"E:/\u7167\u7247/caf\u00E9\\.jpg\"   \\d+  ms$"))).isEmpty(),
+             qPrintable(console));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("\u7167\u7247"))));
 }
 
 QTEST_GUILESS_MAIN(tst_WineEndToEnd)
