@@ -32,10 +32,14 @@ def prepare():
     os.makedirs(RESULTS, exist_ok=True)
 
 
+def scratch_base():
+    """The folder on the disk under test: $KESTRIN_BENCH_DIR, else /var/tmp."""
+    return os.environ.get("KESTRIN_BENCH_DIR", "/var/tmp")
+
+
 def scratch(tag):
-    """A fresh folder on the disk under test: $KESTRIN_BENCH_DIR, else /var/tmp."""
-    base = os.environ.get("KESTRIN_BENCH_DIR", "/var/tmp")
-    return tempfile.mkdtemp(prefix="kestrin-bench-%s-" % tag, dir=base)
+    """A fresh folder on the disk under test."""
+    return tempfile.mkdtemp(prefix="kestrin-bench-%s-" % tag, dir=scratch_base())
 
 
 def make_tree(root, files, folders, name_length=0):

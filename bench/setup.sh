@@ -8,4 +8,4 @@ source scripts/windows/common.sh  # install_packages
 bash scripts/install-build-deps.sh
 install_packages fio gnuplot-nox python3 time
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build -j"$(nproc)" --target kestrin listfiles deletecost > /dev/null
+cmake --build build -j"$(nproc)" --target kestrin listfiles deletecost fixedrate > /dev/null
