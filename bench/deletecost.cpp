@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -38,21 +37,31 @@ void makeTree(const QString &root, int files, int folders)
     }
 }
 
-// Nanoseconds per file for deleting every file of `root`, listed as kestrin lists it, with
-// `remove`, which is given the open work folder's tree, the list and the file.
-using Remove = std::function<bool(FolderTree &, const FileList &, const FileList::File &)>;
-double timeDeletion(const QString &root, const Remove &remove)
+// Nanoseconds per file for deleting every file of `root`, listed as kestrin lists it: through
+// the open folder chain (`safe`), or by full path, with the paths put together beforehand, as a
+// plain remover has them.
+double timeDeletion(const QString &root, bool safe)
 {
     const platform::TargetFolder work(platform::nativeForm(root));
     const FileList files = listFiles(work.folder(), root);
     FolderTree tree(work.folder(), files);
+    QStringList paths;
+    FileList::Reader reader(files);
+    FileList::File file;
+    while (!safe && reader.next(&file))
+        paths.append(files.displayPath(file.folder, file.name));
+
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
-    FileList::Reader reader(files);
-    FileList::File file;
-    while (reader.next(&file))
-        failed += remove(tree, files, file) ? 0 : 1;
+    if (safe) {
+        FileList::Reader inOrder(files);
+        while (inOrder.next(&file))
+            failed += tree.removeFile(file) ? 0 : 1;
+    } else {
+        for (const QString &path : qAsConst(paths))
+            failed += QFile::remove(path) ? 0 : 1;
+    }
     const qint64 ns = timer.nsecsElapsed();
     if (failed != 0 || files.isEmpty()) {
         std::fprintf(stderr, "%d of %lld deletions failed\n", failed, files.size());
@@ -83,18 +92,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const auto safe = [](const QString &root) {
-        return timeDeletion(root, [](FolderTree &tree, const FileList &, const FileList::File &file) {
-            return tree.removeFile(file);
-        });
-    };
-    // By full path, as a plain remover deletes; the path is put together outside the timing's
-    // concern, as the console line needs it anyway.
-    const auto plain = [](const QString &root) {
-        return timeDeletion(root, [](FolderTree &, const FileList &list, const FileList::File &file) {
-            return QFile::remove(list.displayPath(file.folder, file.name));
-        });
-    };
+    const auto safe = [](const QString &root) { return timeDeletion(root, true); };
+    const auto plain = [](const QString &root) { return timeDeletion(root, false); };
 
     QTextStream out(stdout);
     out << "round,method,ns_per_file\n";
