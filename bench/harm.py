@@ -11,7 +11,8 @@ at nice 19 with the idle I/O class) and kestrin, each on an identical tree of 10
     python3 bench/harm.py [files] [folders] [rounds] [seconds]     (default 100000 1000 3 20)
 
 For each foreground and tool: the foreground's p99 latency while the tool runs, over the same
-foreground's p99 alone (measured in the same round), and the files the tool deleted per second
+foreground's p99 alone (measured in the same round before and after the tools; the lower of the
+two), and the files the tool deleted per second
 while the foreground ran. A tool that has not finished after `seconds` is stopped (kestrin and the
 fixed-rate deleter yield or pace themselves and would take hours or minutes). Then each tool's
 wall time for the whole tree on an idle disk. Rounds alternate the order of the tools. Results:
@@ -69,6 +70,16 @@ class Foreground:
         if not latencies:
             sys.exit("no foreground operations logged")
         return latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))], len(latencies)
+
+
+def idle_p99_ms(work, tag, options):
+    """The foreground's p99 over 10 s with nothing else running, and how many operations."""
+    fg = Foreground(work, tag, options)
+    time.sleep(3)
+    start = time.time()
+    time.sleep(10)
+    fg.stop()
+    return fg.p99_ms(start, time.time())
 
 
 def count_files(*roots):
@@ -129,10 +140,12 @@ set xlabel 'files deleted per second while the foreground runs'
 set ylabel 'foreground p99 latency / its idle p99'
 set logscale x
 set logscale y
+set xrange [5:1000000]
+set yrange [0.3:20]
 set grid
 set key top left
 set arrow from graph 0, first 1.1 to graph 1, first 1.1 nohead dashtype 2 lc rgb '#888888'
-set label 'goal 1.1' at graph 0.02, first 1.15 tc rgb '#888888'
+set label "kestrin's goal: 1.1" at graph 0.55, first 1.2 tc rgb '#888888'
 plot '%s' index 0 using 2:5:3:4:6:7 with xyerrorbars pt 7 ps 1.3 lc rgb '#1f77b4' title 'sync writes', \\
      '' index 0 using 2:5:1 with labels offset 1.2,0.8 left notitle, \\
      '' index 1 using 2:5:3:4:6:7 with xyerrorbars pt 5 ps 1.3 lc rgb '#d62728' title 'database (randrw, fsync)', \\
@@ -161,14 +174,8 @@ def main():
                     benchlib.make_tree(tree, files, folders)
                 os.sync()
                 tag = foreground.replace(" ", "")
-                fg = Foreground(work, "%s-%d-idle" % (tag, round_), options)
-                time.sleep(3)
-                start = time.time()
-                time.sleep(10)
-                fg.stop()
-                idle_p99, idle_ops = fg.p99_ms(start, time.time())
-                idle[foreground].append(idle_p99)
-                rows.append((round_, foreground, "idle", "%.3f" % idle_p99, idle_ops, "10.0", "", ""))
+                before = idle_p99_ms(work, "%s-%d-idle-before" % (tag, round_), options)
+                measured = []
                 for tool in order:
                     fg = Foreground(work, "%s-%d-%s" % (tag, round_, tool.replace(" ", "")), options)
                     time.sleep(3)
@@ -176,7 +183,16 @@ def main():
                     time.sleep(0.5)
                     fg.stop()
                     p99, ops = fg.p99_ms(start, end)
-                    deleted = files - left
+                    measured.append((tool, p99, ops, ran, files - left))
+                # The idle p99 is taken before the tools and again after them, and the lower of
+                # the two is the baseline: a disk still settling from the trees' creation would
+                # otherwise flatter every tool.
+                after = idle_p99_ms(work, "%s-%d-idle-after" % (tag, round_), options)
+                idle_p99 = min(before[0], after[0])
+                idle[foreground].append(idle_p99)
+                rows.append((round_, foreground, "idle before", "%.3f" % before[0], before[1], "10.0", "", ""))
+                rows.append((round_, foreground, "idle after", "%.3f" % after[0], after[1], "10.0", "", ""))
+                for tool, p99, ops, ran, deleted in measured:
                     ratios[foreground][tool].append(p99 / idle_p99)
                     rates[foreground][tool].append(deleted / ran)
                     rows.append((round_, foreground, tool, "%.3f" % p99, ops, "%.1f" % ran, deleted, "%.1f" % (deleted / ran)))
