@@ -45,7 +45,18 @@ QString fullPathOf(const QString &path)
 // mounted in, "\\server\share\". Where Windows cannot say, the drive or share the path starts with.
 QString volumeRootOf(const QString &full)
 {
-    QVector<wchar_t> buffer(int(full.size()) + 2);
+    // Asked with the long form first, so that a path beyond MAX_PATH is answered too; the answer
+    // comes back in the form it was asked in.
+    const QString asked = longForm(full);
+    QVector<wchar_t> buffer(int(asked.size()) + 2);
+    if (GetVolumePathNameW(wide(asked), buffer.data(), DWORD(buffer.size()))) {
+        const QString root = QString::fromWCharArray(buffer.constData());
+        if (root.startsWith(QLatin1String("\\\\?\\UNC\\")))
+            return QStringLiteral("\\\\") + root.mid(8);
+        if (root.startsWith(QLatin1String("\\\\?\\")) && !full.startsWith(QLatin1String("\\\\?\\")))
+            return root.mid(4);
+        return root;
+    }
     if (GetVolumePathNameW(wide(full), buffer.data(), DWORD(buffer.size())))
         return QString::fromWCharArray(buffer.constData());
     if (full.startsWith(QLatin1String("\\\\"))) {
