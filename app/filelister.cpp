@@ -66,15 +66,8 @@ private:
                 level.add(entry);
         };
         if (handle == platform::kNoFolder || !platform::readFolder(handle, keep, &error))
-            warnUnreadableFolder(displayOf(folder), error);
+            warnUnreadableFolder(list.folderDisplayPath(folder), error);
         chain.letGoOfCurrent();
-    }
-
-    QString displayOf(int folder) const
-    {
-        if (folder == FileList::kRootFolder)
-            return list.displayPath(FileList::kRootFolder, NameRef{"", 0}).chopped(1);
-        return list.displayPath(list.parentOf(folder), list.folderName(folder));
     }
 
     FileList list;

@@ -1,6 +1,7 @@
 #include "deletion/filelist.h"
 
 #include <QDir>
+#include <QStringList>
 
 namespace {
 
@@ -94,16 +95,30 @@ bool FileList::Reader::next(File *file)
     }
 }
 
+QString FileList::folderDisplayPath(int folder) const
+{
+    // The work folder as given, without trailing separators, then the names below it.
+    QString path = QDir::fromNativeSeparators(rootDisplay);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    QStringList names;
+    for (int at = folder; at != kRootFolder; at = parentOf(at))
+        names.prepend(platform::displayForm(folderName(at)));
+    for (const QString &name : qAsConst(names))
+        appendDisplayName(&path, name);
+    return path;
+}
+
 QString FileList::displayPath(int folder, platform::NameRef name) const
 {
-    QString path = platform::displayForm(name);
-    for (int at = folder; at != kRootFolder; at = parentOf(at))
-        path.prepend(platform::displayForm(folderName(at)) + QLatin1Char('/'));
-    // The work folder as given, with one '/' before the names however it ended.
-    QString root = QDir::fromNativeSeparators(rootDisplay);
-    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
-        root.chop(1);
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
-    return root + path;
+    QString path = folderDisplayPath(folder);
+    appendDisplayName(&path, platform::displayForm(name));
+    return path;
+}
+
+void appendDisplayName(QString *path, const QString &name)
+{
+    if (!path->endsWith(QLatin1Char('/')))
+        *path += QLatin1Char('/');
+    *path += name;
 }

@@ -38,6 +38,9 @@ public:
     // given, then the names below it.
     QString displayPath(int folder, platform::NameRef name) const;
 
+    // The same for a folder of the list (the work folder itself for kRootFolder).
+    QString folderDisplayPath(int folder) const;
+
     struct File {
         int folder;
         platform::NameRef name;  // valid for as long as the list
@@ -77,5 +80,8 @@ private:
     int lastFolder = kRootFolder;
     qint64 fileCount = 0;
 };
+
+// Adds `name` to a path as the console shows it, with one '/' between them.
+void appendDisplayName(QString *path, const QString &name);
 
 #endif

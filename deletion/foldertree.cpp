@@ -44,10 +44,12 @@ FolderHandle FolderTree::enterFolder(int folder)
 
 QString FolderTree::sweepDisplay(const FolderChain &sweep, NameRef name) const
 {
-    QString path = list.displayPath(FileList::kRootFolder, NameRef{"", 0});
+    QString path = list.folderDisplayPath(FileList::kRootFolder);
     for (int level = 1; level <= sweep.depth(); ++level)
-        path += platform::displayForm(sweep.nameAt(level)) + QLatin1Char('/');
-    return name.size ? path + platform::displayForm(name) : path.chopped(1);
+        appendDisplayName(&path, platform::displayForm(sweep.nameAt(level)));
+    if (name.size)
+        appendDisplayName(&path, platform::displayForm(name));
+    return path;
 }
 
 bool FolderTree::removeContents()
