@@ -30,7 +30,6 @@ public:
     qint64 size() const { return fileCount; }
     bool isEmpty() const { return fileCount == 0; }
 
-    int folderCount() const { return folders.size(); }
     int parentOf(int folder) const { return folders.at(folder).parent; }
     platform::NameRef folderName(int folder) const;
 

@@ -1,5 +1,7 @@
 #include "platform/folderhandle.h"
 
+#include "platform/mountroot_linux.h"
+
 #include <QVarLengthArray>
 
 #include <cerrno>
@@ -40,24 +42,6 @@ bool toCName(NameRef name, CName *out)
     return true;
 }
 
-bool statusOf(int fd, const char *name, int flags, struct statx *status)
-{
-    return ::statx(fd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, status) == 0;
-}
-
-// A folder is the root of a mount when the kernel says so (bind mounts of a folder of the same
-// filesystem included), or, where it cannot say, when its device differs from its parent's.
-bool isMountRoot(int fd, const struct statx &status)
-{
-    if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-        return status.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    struct statx parent;
-    if (!statusOf(fd, "..", 0, &parent))
-        return false;
-    return parent.stx_dev_major != status.stx_dev_major || parent.stx_dev_minor != status.stx_dev_minor
-        || parent.stx_ino == status.stx_ino;
-}
-
 }  // namespace
 
 bool identityOf(FolderHandle folder, FileIdentity *identity)
@@ -85,8 +69,7 @@ OpenOutcome openSubfolder(FolderHandle parent, NameRef name, FolderHandle *folde
         return OpenOutcome::Failed;
     }
     // Checked on the open folder itself: whatever was mounted there is what was opened.
-    struct statx status;
-    if (statusOf(fd, "", AT_EMPTY_PATH, &status) && isMountRoot(fd, status)) {
+    if (isMountRoot(fd)) {
         ::close(fd);
         return OpenOutcome::OtherFilesystem;
     }
@@ -175,6 +158,20 @@ QString errorText(quint32 code)
 bool isMissing(quint32 code)
 {
     return code == ENOENT;
+}
+
+bool isMountRoot(int fd)
+{
+    struct statx self, parent;
+    const unsigned mask = STATX_TYPE | STATX_INO;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &self) != 0)
+        return false;
+    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return self.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    if (::statx(fd, "..", AT_STATX_SYNC_AS_STAT, mask, &parent) != 0)
+        return false;
+    return parent.stx_dev_major != self.stx_dev_major || parent.stx_dev_minor != self.stx_dev_minor
+        || parent.stx_ino == self.stx_ino;
 }
 
 }  // namespace platform

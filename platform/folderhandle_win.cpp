@@ -84,16 +84,19 @@ HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG
     return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
 
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return FileIdentity{info.dwVolumeSerialNumber, quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
 // What the opened handle is, not what the name looked like earlier.
 bool isRealFolder(HANDLE handle, FileIdentity *identity = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info))
         return false;
-    if (identity) {
-        identity->device = info.dwVolumeSerialNumber;
-        identity->file = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    }
+    if (identity)
+        *identity = identityFrom(info);
     return isRealFolderAttributes(info.dwFileAttributes);
 }
 
@@ -159,8 +162,7 @@ bool identityOf(FolderHandle folder, FileIdentity *identity)
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(asHandle(folder), &info))
         return false;
-    identity->device = info.dwVolumeSerialNumber;
-    identity->file = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    *identity = identityFrom(info);
     return true;
 }
 

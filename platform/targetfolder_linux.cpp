@@ -1,12 +1,13 @@
 #include "platform/targetfolder.h"
 
+#include "platform/mountroot_linux.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
-#include <linux/stat.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,19 +22,6 @@ namespace platform {
 namespace {
 
 const int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-bool isMountRoot(int fd)
-{
-    struct statx self, parent;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) != 0)
-        return false;
-    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-        return self.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    if (::statx(fd, "..", 0, STATX_TYPE | STATX_INO, &parent) != 0)
-        return false;
-    return parent.stx_dev_major != self.stx_dev_major || parent.stx_dev_minor != self.stx_dev_minor
-        || parent.stx_ino == self.stx_ino;
-}
 
 // Up from `fd` (taken over) to the root of its mount.
 int mountRootOf(int fd)
