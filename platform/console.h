@@ -1,6 +1,8 @@
 #ifndef KESTRIN_PLATFORM_CONSOLE_H
 #define KESTRIN_PLATFORM_CONSOLE_H
 
+#include <QtGlobal>
+
 // The console: where Qt's messages (qDebug, qWarning) go.
 //
 // A run prints a line for every file it deletes. On Linux, Qt's own handler makes one write call
@@ -12,7 +14,12 @@
 namespace platform {
 
 // Takes over Qt's messages where that is done (see above). Call once, first thing in main.
+// A console that goes away (a closed pipe) never ends the run: Linux ignores SIGPIPE, and the
+// write's failure is kept for consoleWriteError().
 void installConsole();
+
+// The system's code of the first failed console write, or 0 when every write went through.
+quint32 consoleWriteError();
 
 // While one of these lives, debug messages are collected, and flush() and the destructor write
 // out what was collected. Warnings go out at once, after what was collected before them.

@@ -58,15 +58,29 @@ struct FolderEntry {
 bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry &)> &visit, quint32 *error);
 
 // Removes the entry `name` of `parent` unless it is a real folder: a file, or a link itself.
-// Windows also removes read-only files.
-bool removeEntry(FolderHandle parent, NameRef name);
+// Windows also removes read-only files (never one with other hard links, whose read-only bit
+// is shared with names outside the tree). True only when the name is gone; otherwise false with
+// `*error` set to the system's code.
+bool removeEntry(FolderHandle parent, NameRef name, quint32 *error);
 
 // Removes the entry `name` of `parent` when it is an empty real folder with the identity
-// `identity`; anything else standing at that name meanwhile is left alone.
-bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity);
+// `identity`; anything else standing at that name meanwhile is left alone. True only when the
+// name is gone; otherwise false with `*error` set (0 when something else stands there).
+bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity, quint32 *error);
 
-// True when `parent` still has an entry `name` (of any kind).
+// False only when the system says that `parent` has no entry `name`; true when it has one, and
+// also when the system cannot tell (access denied and the like): what cannot be seen is not
+// taken for gone.
 bool entryExists(FolderHandle parent, NameRef name);
+
+// Opens the folder that holds `folder` now (its ".."), so that a walk can go back up without
+// opening the path from the top again. The caller checks that it is the folder it expects
+// (identityOf): `folder` may have been moved meanwhile. False when it cannot be opened.
+bool openParentFolder(FolderHandle folder, FolderHandle *parent);
+
+// True when the process's working directory is `folder` or lies anywhere below it. False when
+// it does not, or when that cannot be told.
+bool holdsWorkingDirectory(FolderHandle folder);
 
 // The system's text for an error code, for a warning.
 QString errorText(quint32 code);

@@ -18,10 +18,12 @@ struct InstanceGuard {
     State state = State::Failed;
     quint32 errorCode = 0;  // the system's error code when `state` is Failed
     quintptr handle = 0;    // unless Failed; Windows: 0 when the guard exists but could not be opened
+    QString holder;         // AlreadyExists: who holds it, where the system can tell ("" otherwise)
 };
 
 // Creates the guard called `name` (the same name reaches the same guard from every user
-// session). Windows: CreateMutexW / GetLastError. Linux: an abstract unix socket bound to the name.
+// session). Windows: CreateMutexW / GetLastError. Linux: an abstract unix socket bound to the name
+// and listening, so that a second instance can ask the kernel who holds it (SO_PEERCRED).
 InstanceGuard createInstanceGuard(const QString &name);
 
 // Closes the guard's handle, if it has one; a Created guard ceases to exist.

@@ -25,8 +25,10 @@ public:
     enum class State {
         Folder,       // found and open
         Missing,      // it, or a folder on its way, does not exist; `error` says which code
-        Unopenable,   // it exists but cannot be opened; `error` says why
+        Unopenable,   // it, or a folder on its way, cannot be reached or opened; `error` says why
         DotName,      // refused: the last component is "." or "..", or names no folder at all
+                      // (Windows: also after the trailing dots and spaces it trims: ". ", "...")
+        NotAName,     // refused: the last component cannot be a folder's name (Windows: a ':')
         Link,         // refused
         NotAFolder,   // refused
         DriveRoot     // refused
@@ -57,7 +59,11 @@ public:
     // mode to its owner, so that moving it out from under a parent that others cannot enter
     // never exposes it. True on success: parent() is then the drive root. False with
     // `*errorCode` set to the system's code (errno, or GetLastError) otherwise.
+    // When the move fails the folder's mode is put back as it was.
     bool moveToDriveRoot(quint32 *errorCode);
+
+    // True when the folder already stands at the root of its drive: there is nothing to move.
+    bool atDriveRoot() const;
 
     // Removes the folder itself once it is empty (the folder at its name with its identity).
     bool removeFolder();
