@@ -6,21 +6,31 @@ using platform::TargetFolder;
 Arguments parseArguments(const QList<NativeString> &arguments)
 {
     Arguments parsed;
-    if (arguments.isEmpty())
-        return parsed;
-    const QString first = platform::displayForm(arguments.first());
-    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
-        parsed.action = Arguments::Action::Help;
-    } else if (first == QLatin1String("--version")) {
-        parsed.action = Arguments::Action::Version;
-    } else if (first == QLatin1String("--")) {
-        if (arguments.size() > 1) {
-            parsed.action = Arguments::Action::Run;
-            parsed.folder = arguments.at(1);
+    QList<NativeString> folders;
+    bool optionsEnded = false;
+    for (const NativeString &argument : arguments) {
+        const QString text = platform::displayForm(argument);
+        if (optionsEnded || !text.startsWith(QLatin1Char('-')) || text == QLatin1String("-")) {
+            folders.append(argument);
+        } else if (text == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (text == QLatin1String("--help") || text == QLatin1String("-h")) {
+            parsed.action = Arguments::Action::Help;
+            return parsed;
+        } else if (text == QLatin1String("--version")) {
+            parsed.action = Arguments::Action::Version;
+            return parsed;
+        } else if (parsed.option.isEmpty()) {
+            parsed.option = text;
         }
-    } else {
+    }
+    if (!parsed.option.isEmpty())
+        parsed.action = Arguments::Action::UnknownOption;
+    else if (folders.size() > 1)
+        parsed.action = Arguments::Action::TooManyFolders;
+    else if (folders.size() == 1) {
         parsed.action = Arguments::Action::Run;
-        parsed.folder = arguments.first();
+        parsed.folder = folders.first();
     }
     return parsed;
 }
@@ -39,6 +49,9 @@ const char *refusalReason(const NativeString &folder, TargetFolder::State state)
         return "is not a folder; kestrin removes folders only.";
     case TargetFolder::State::DriveRoot:
         return "is the root of a drive; name a folder below it.";
+    case TargetFolder::State::NotAName:
+        return "does not end in a folder's name (a ':' names a stream or a drive, never a folder); name the "
+               "folder itself.";
     case TargetFolder::State::Folder:
     case TargetFolder::State::Missing:
     case TargetFolder::State::Unopenable:
@@ -58,5 +71,10 @@ QString helpText()
         "\n"
         "  -h, --help     show this text and exit\n"
         "      --version  show the version and exit\n"
-        "      --         the next argument is the folder, whatever it looks like\n");
+        "      --         the next argument is the folder, whatever it looks like\n"
+        "\n"
+        "Exit status: 0 when the folder is gone (or was not there) and when another kestrin is\n"
+        "running; 1 when something of the folder stayed or it could not be reached (the console\n"
+        "says what and why); 255 when the run was refused before anything was touched (a bad\n"
+        "argument, too few open files allowed, the single-instance guard not created).\n");
 }

@@ -4,14 +4,23 @@
 #include "platform/nativestring.h"
 #include "platform/targetfolder.h"
 
-// What the command line asks for. The first argument is the folder; arguments after it have no
-// effect. As the first argument, "--help" or "-h" and "--version" ask for those instead, and "--"
-// makes the argument after it the folder whatever it looks like (a folder called --help is also
-// reached as ./--help).
+// What the command line asks for: one folder. "--help" or "-h" and "--version" ask for those
+// instead; "--" makes every argument after it a folder argument whatever it looks like (a folder
+// called --help is also reached as ./--help). Any other argument that begins with '-' is an
+// option kestrin does not know, and more than one folder is refused: "kestrin /x/my photos"
+// must not remove /x/my.
 struct Arguments {
-    enum class Action { Run, Help, Version, Usage };
-    Action action = Action::Usage;  // Usage: no folder was given
+    enum class Action {
+        Run,
+        Help,
+        Version,
+        Usage,          // no folder was given
+        UnknownOption,  // `option` says which
+        TooManyFolders  // more than one folder argument
+    };
+    Action action = Action::Usage;
     platform::NativeString folder;
+    QString option;
 };
 
 Arguments parseArguments(const QList<platform::NativeString> &arguments);

@@ -8,8 +8,10 @@
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
 #include "deletion/foldertree.h"
+#include "deletion/leftbehind.h"
 #include "platform/console.h"
 #include "platform/instanceguard.h"
+#include "platform/openfilelimit.h"
 #include "platform/targetfolder.h"
 #include "platform/threadpriority.h"
 
@@ -23,12 +25,33 @@ namespace {
 
 const char kGuardName[] = "Global\\MyKestrinUniqueMutexName_XMBSYGVC";
 const char kLogFileName[] = "kestrin.log";
+const char kUsageLine[] = "Usage: kestrin [--] <directoryPath>   (kestrin --help says more)";
 const char kAlreadyRunning[] = "Another instance of kestrin.exe is already running. Exiting.";
 
-void printOut(const QString &text)
+// The exit statuses: the folder is gone (or was never there); the run ended but something of it
+// stayed, or it could not be reached; the run was refused before anything was touched.
+const int kGone = 0;
+const int kSomethingStayed = 1;
+const int kRefused = -1;
+
+// Open files a run needs at its deepest: the standard three, the guard, the folder with its
+// parent and drive root, the run log, two walks' bounded folder chains (kept levels, the
+// innermost, one passing through, one read), the disk counter, and the thread's own event
+// descriptors, with room to spare.
+const int kOpenFilesNeeded = 3 + 1 + 3 + 1 + 2 * (FolderChain::kKeptOpen + 3) + 2 + 8;
+
+// Help and version go to standard output; a write that fails (a full disk, a closed pipe) is an
+// error like any other.
+bool printOut(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    const QByteArray bytes = text.toLocal8Bit();
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+QString reasonText(quint32 code)
+{
+    return code ? platform::errorText(code) : QStringLiteral("another entry took its place");
 }
 
 }  // namespace
@@ -40,13 +63,19 @@ int main(int argc, char **argv)
 
     // Asking for help or the version touches nothing, so it needs no guard and leaves no record.
     const Arguments arguments = parseArguments(platform::commandLineArguments(argc, argv));
-    if (arguments.action == Arguments::Action::Help) {
-        printOut(helpText());
-        return 0;
-    }
-    if (arguments.action == Arguments::Action::Version) {
-        printOut(QStringLiteral("kestrin " KESTRIN_VERSION "\n"));
-        return 0;
+    if (arguments.action == Arguments::Action::Help)
+        return printOut(helpText()) ? 0 : kSomethingStayed;
+    if (arguments.action == Arguments::Action::Version)
+        return printOut(QStringLiteral("kestrin " KESTRIN_VERSION "\n")) ? 0 : kSomethingStayed;
+
+    // Checked before anything is touched: a run that ran out of descriptors halfway would leave
+    // the folder moved and half emptied.
+    const int openFiles = platform::raiseOpenFileLimit();
+    if (openFiles < kOpenFilesNeeded) {
+        qWarning().nospace().noquote() << "Refused: kestrin needs at least " << kOpenFilesNeeded
+                                       << " open files, and this process may open " << openFiles
+                                       << " (ulimit -n); nothing was touched.";
+        return kRefused;
     }
 
     const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
@@ -55,18 +84,30 @@ int main(int argc, char **argv)
         // A scheduler's user sees the console, not always the log: both say it.
         qWarning().noquote() << failure;
         writeLog(logFile, failure);
-        return -1;
+        return kRefused;
     }
     if (guard.state == platform::InstanceGuard::State::AlreadyExists) {
         qDebug() << kAlreadyRunning;
+        if (!guard.holder.isEmpty())
+            qDebug().noquote() << "It is held by" << guard.holder;
         writeLog(logFile, QLatin1String(kAlreadyRunning));
         platform::closeInstanceGuard(guard);
         return 0;
     }
 
-    if (arguments.action == Arguments::Action::Usage) {
+    switch (arguments.action) {
+    case Arguments::Action::Usage:
         qWarning() << "Usage: tamblor <directoryPath>";
-        return -1;
+        return kRefused;
+    case Arguments::Action::UnknownOption:
+        qWarning() << "Refused: unknown option" << arguments.option;
+        qWarning().noquote() << kUsageLine;
+        return kRefused;
+    case Arguments::Action::TooManyFolders:
+        qWarning() << "Refused: kestrin removes one folder; quote a path that has spaces.";
+        return kRefused;
+    default:
+        break;
     }
 
     // The argument is used as it came; this text only shows it.
@@ -74,20 +115,31 @@ int main(int argc, char **argv)
     platform::TargetFolder folder(arguments.folder);
     if (const char *reason = refusalReason(arguments.folder, folder.state())) {
         qWarning() << "Refused:" << target << reason;
-        return -1;
+        return kRefused;
     }
+    if (folder.state() == platform::TargetFolder::State::Unopenable) {
+        qWarning().nospace() << "Cannot open folder " << target << ": " << qUtf8Printable(reasonText(folder.error()))
+                             << "; nothing was touched.";
+        return kSomethingStayed;
+    }
+    if (folder.holdsWorkingDirectory())
+        qWarning() << "The working directory is inside" << target
+                   << "; kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
 
-    const QString relocated = folder.relocatedDisplay();
-    qDebug() << "Move " << target << " to " << relocated;
-    if (folder.state() == platform::TargetFolder::State::Unopenable)
-        qWarning() << "Cannot open folder" << target << platform::errorText(folder.error());
-    quint32 moveError = 0;
-    const bool moved = folder.moveToDriveRoot(&moveError);
-    if (!moved)
-        qDebug() << "MoveFile failed, error code:" << moveError;
-    const QString workFolder = moved ? relocated : target;
+    QString workFolder = target;
+    if (folder.atDriveRoot()) {
+        qDebug() << target << "already stands at the root of its drive; it is worked on where it is.";
+    } else {
+        const QString relocated = folder.relocatedDisplay();
+        qDebug() << "Move " << target << " to " << relocated;
+        quint32 moveError = 0;
+        if (folder.moveToDriveRoot(&moveError))
+            workFolder = relocated;
+        else
+            qDebug() << "MoveFile failed, error code:" << moveError;
+    }
 
     const FileList files = folder.folder() == platform::kNoFolder ? FileList(workFolder)
                                                                   : listFiles(folder.folder(), workFolder);
@@ -96,6 +148,7 @@ int main(int argc, char **argv)
              << " " << workFolder;
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
 
+    LeftBehind leftBehind;
     {
         // Every deletion, the worker's and the final removal's, starts from the work folder
         // opened above and held until the end.
@@ -113,16 +166,26 @@ int main(int argc, char **argv)
         // can be most of a cache, so it yields to other work as the worker did.
         if (folder.folder() != platform::kNoFolder) {
             platform::lowerCurrentThreadToBackground();
-            tree.removeContents();
+            tree.removeContents(&leftBehind);
         }
     }
-    folder.removeFolder();
+    quint32 removeError = 0;
+    const bool removed = folder.removeFolder(&removeError);
     // Checked once the folder is closed: where Windows deletes on close, that is when it goes.
     folder.closeFolder();
-    if (folder.parent() != platform::kNoFolder && folder.state() == platform::TargetFolder::State::Folder
-        && platform::entryExists(folder.parent(), platform::nameRef(folder.name())))
+    const bool stayed = folder.state() == platform::TargetFolder::State::Folder
+        && (folder.parent() == platform::kNoFolder || platform::entryExists(folder.parent(), platform::nameRef(folder.name())));
+    if (stayed) {
+        if (leftBehind.count() == 0)
+            leftBehind.add(workFolder, removed ? QStringLiteral("it is still there after its removal") : reasonText(removeError));
+        leftBehind.report();
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
+    }
+
+    // The console may have gone (a closed pipe) while the run went on: the log says so, once.
+    if (const quint32 consoleError = platform::consoleWriteError())
+        writeLog(logFile, QStringLiteral("Console output failed: %1; the run went on.").arg(reasonText(consoleError)));
 
     platform::closeInstanceGuard(guard);
-    return 0;
+    return stayed ? kSomethingStayed : kGone;
 }

@@ -1,5 +1,7 @@
 #include "app/runlog.h"
 
+#include "platform/logfile.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -12,9 +14,10 @@ QString timestampText()
 
 void writeLog(const QString &fileName, const QString &text)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        qDebug() << "无法打开文件进行写入：" << file.errorString();
+    QFile file;
+    QString why;
+    if (!platform::openLogFile(fileName, &file, &why)) {
+        qDebug() << "无法打开文件进行写入：" << why;
         return;
     }
     QTextStream out(&file);

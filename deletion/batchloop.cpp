@@ -1,10 +1,20 @@
 #include "deletion/batchloop.h"
 
 #include "deletion/pacing.h"
+#include "platform/folderhandle.h"
 
 #include <QDebug>
 
 #include <algorithm>
+
+namespace {
+
+QString failureReason(quint32 error)
+{
+    return error ? platform::errorText(error) : QStringLiteral("its folder is no longer the one that was listed");
+}
+
+}  // namespace
 
 void deleteInBatches(const FileList &files, const BatchActions &actions)
 {
@@ -28,7 +38,8 @@ void deleteInBatches(const FileList &files, const BatchActions &actions)
             if (result.removed)
                 qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
             else
-                qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms";
+                qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms"
+                           << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
             if (result.elapsedMs > kSlowDeletionMs)
                 pause = kSlowDeletionMs;
         }

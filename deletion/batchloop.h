@@ -8,7 +8,9 @@
 // What one single-file deletion came to.
 struct DeletionResult {
     bool removed;
-    qint64 elapsedMs;  // the removal call alone
+    qint64 elapsedMs;    // the removal call alone
+    quint32 error = 0;   // why it was not removed: the system's code, 0 when its folder is no
+                         // longer the one that was listed
 };
 
 // The three things the batch loop does to the world, so that the loop itself can be run against a

@@ -31,8 +31,9 @@ void FileDeleter::run()
     actions.deleteFile = [this](const FileList::File &file) {
         QElapsedTimer timer;
         timer.start();
-        const bool removed = tree->removeFile(file);
-        return DeletionResult{removed, timer.elapsed()};
+        quint32 error = 0;
+        const bool removed = tree->removeFile(file, &error);
+        return DeletionResult{removed, timer.elapsed(), error};
     };
     actions.pause = [&console](unsigned long ms) {
         console.flush();

@@ -52,8 +52,24 @@ OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error)
 void FolderChain::leaveTo(int level)
 {
     while (depth() > level) {
-        closeLevel(depth());
+        const FolderHandle inner = levels.last().handle;
         levels.removeLast();
+        // A folder below the kept levels was closed when the walk went into it. It is opened
+        // again through the ".." of the folder being left, which costs one open whatever the
+        // depth (opening it by name from the nearest kept level would cost the whole way down
+        // again at every step up). It is taken only when it is the very folder that was entered;
+        // otherwise it stays closed and current() goes down by name, checking every level.
+        if (depth() > 0 && handleAt(depth()) == kNoFolder && inner != kNoFolder) {
+            FolderHandle up = kNoFolder;
+            platform::FileIdentity identity;
+            if (platform::openParentFolder(inner, &up)) {
+                if (platform::identityOf(up, &identity) && identity == levels.last().identity)
+                    levels.last().handle = up;
+                else
+                    platform::closeFolder(up);
+            }
+        }
+        platform::closeFolder(inner);
     }
 }
 
@@ -85,12 +101,6 @@ FolderHandle FolderChain::current(quint32 *error)
     return handleAt(depth());
 }
 
-void FolderChain::letGoOfCurrent()
-{
-    if (depth() > kKeptOpen)
-        closeLevel(depth());
-}
-
 void FolderEntries::add(const platform::FolderEntry &entry)
 {
     records.append(entry.kind == platform::EntryKind::Folder && !entry.link ? 'd' : 'f');
@@ -110,10 +120,14 @@ bool FolderEntries::next(bool *isFolder, platform::NameRef *name)
     return true;
 }
 
+QString unreadableReason(quint32 error)
+{
+    return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
+}
+
 void warnUnreadableFolder(const QString &path, quint32 error)
 {
-    const QString reason = error ? platform::errorText(error) : QStringLiteral("another folder took its place");
-    qWarning().nospace() << "Cannot read folder " << path << ": " << qUtf8Printable(reason);
+    qWarning().nospace() << "Cannot read folder " << path << ": " << qUtf8Printable(unreadableReason(error));
 }
 
 void warnMountPoint(const QString &path)

@@ -9,8 +9,9 @@
 // One path of folders from an open root down into its tree, entered one name at a time and never
 // through a link or into another filesystem, with a bounded number of folders open at once
 // however deep the path goes: the outermost kKeptOpen levels stay open, and below them only the
-// innermost. A folder that was let go is opened again by name from the nearest open ancestor and
-// checked to be the very folder that was entered (its identity), never by its full path.
+// innermost. A folder that was let go is opened again through the ".." of the folder below it on
+// the way back up, or else by name from the nearest open ancestor, and either way checked to be
+// the very folder that was entered (its identity); never by its full path.
 //
 // The root handle is the caller's and stays open; every other handle is the chain's.
 class FolderChain
@@ -35,17 +36,14 @@ public:
     // `key`. Anything but Opened leaves the chain as it was; `*error` is set on Failed.
     platform::OpenOutcome enter(platform::NameRef name, int key, quint32 *error);
 
-    // Back to `level` levels below the root.
+    // Back to `level` levels below the root. The folder it comes back to is open again (unless
+    // it cannot be reached again as the same folder).
     void leaveTo(int level);
 
     // The innermost folder, opened again if it was let go; kNoFolder when it cannot be reached
     // again as the same folder (`*error` then says why: the system's code, or 0 when something
     // else now stands at one of its names).
     platform::FolderHandle current(quint32 *error);
-
-    // Closes the innermost folder if the bound asks for it; current() opens it again on demand.
-    // For callers that hold a folder's entries in memory and descend from it.
-    void letGoOfCurrent();
 
 private:
     struct Level {
@@ -83,6 +81,7 @@ private:
 //   Not entered: "<path>" is a mount point of another filesystem; it stays, with what it holds.
 // An error code of 0 means the folder was replaced by another meanwhile.
 void warnUnreadableFolder(const QString &path, quint32 error);
+QString unreadableReason(quint32 error);
 void warnMountPoint(const QString &path);
 
 #endif

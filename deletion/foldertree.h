@@ -6,6 +6,8 @@
 
 #include <QVarLengthArray>
 
+class LeftBehind;
+
 // Deletion below the open work folder. Everything below it is reached from that open folder one
 // name at a time, never through a link and never into another filesystem, however the tree
 // changes meanwhile: a sub-folder swapped for a link to somewhere else makes the deletions below
@@ -24,17 +26,18 @@ public:
     platform::FolderHandle rootFolder() const { return root; }
 
     // Deletes one listed file. The folders on its way stay open for the next file, so a list in
-    // listing order opens each folder once. False when it could not be deleted.
-    bool removeFile(const FileList::File &file);
+    // listing order opens each folder once. False when it could not be deleted, with `*error`
+    // the system's reason (0 when a folder on its way is no longer the one that was listed).
+    bool removeFile(const FileList::File &file, quint32 *error = nullptr);
 
     // Removes everything below root: files, links themselves, folders depth first. A mount point
     // of another filesystem is left standing, and a folder that cannot be read is left; each
-    // with a warning that names it. True when nothing is left below root.
-    bool removeContents();
+    // with a warning that names it. Everything that stays is noted in `leftBehind` with its
+    // reason, when one is given. True when nothing is left below root.
+    bool removeContents(LeftBehind *leftBehind = nullptr);
 
 private:
-    platform::FolderHandle enterFolder(int folder);
-    QString sweepDisplay(const FolderChain &chain, platform::NameRef name) const;
+    platform::FolderHandle enterFolder(int folder, quint32 *error);
 
     platform::FolderHandle root;
     const FileList &list;

@@ -4,7 +4,10 @@
 #include <QMutex>
 #include <QString>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace platform {
 
@@ -15,13 +18,25 @@ const int kMostCollected = 64 * 1024;
 QMutex mutex;  // messages come from the main thread and from the worker
 QByteArray collected;
 int batches = 0;
+quint32 firstWriteError = 0;
 
+// Straight to the descriptor, so that a failed write is seen (and not left in stdio's buffer to
+// be tried again with every later line).
 void writeOutLocked()
 {
-    if (collected.isEmpty())
-        return;
-    std::fwrite(collected.constData(), 1, size_t(collected.size()), stderr);
-    std::fflush(stderr);
+    const char *data = collected.constData();
+    size_t left = size_t(collected.size());
+    while (left > 0 && firstWriteError == 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            firstWriteError = written < 0 ? quint32(errno) : quint32(EIO);
+            break;
+        }
+        data += written;
+        left -= size_t(written);
+    }
     collected.clear();
 }
 
@@ -42,7 +57,16 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 void installConsole()
 {
+    // A console piped into a reader that has gone (kestrin DIR 2>&1 | head -1) must not end the
+    // run halfway, with the folder moved and full: the write fails with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
     qInstallMessageHandler(handleMessage);
+}
+
+quint32 consoleWriteError()
+{
+    QMutexLocker lock(&mutex);
+    return firstWriteError;
 }
 
 ConsoleBatch::ConsoleBatch()

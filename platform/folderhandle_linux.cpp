@@ -122,32 +122,96 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
     return true;
 }
 
-bool removeEntry(FolderHandle parent, NameRef name)
+bool removeEntry(FolderHandle parent, NameRef name, quint32 *error)
 {
     // Without AT_REMOVEDIR, unlinkat refuses a folder (EISDIR) and removes a link itself.
     CName cname;
-    return toCName(name, &cname) && ::unlinkat(asDescriptor(parent), cname.constData(), 0) == 0;
+    if (!toCName(name, &cname)) {
+        *error = EINVAL;
+        return false;
+    }
+    if (::unlinkat(asDescriptor(parent), cname.constData(), 0) != 0) {
+        *error = quint32(errno);
+        return false;
+    }
+    return true;
 }
 
-bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity)
+bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity, quint32 *error)
 {
     // AT_REMOVEDIR removes only an empty folder and fails with ENOTDIR on a symbolic link. The
     // identity check keeps a folder that took the name since from being removed in its place.
     CName cname;
-    if (!toCName(name, &cname))
+    if (!toCName(name, &cname)) {
+        *error = EINVAL;
         return false;
+    }
     struct stat status;
-    if (::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
-        || quint64(status.st_dev) != identity.device || quint64(status.st_ino) != identity.file)
+    if (::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = quint32(errno);
         return false;
-    return ::unlinkat(asDescriptor(parent), cname.constData(), AT_REMOVEDIR) == 0;
+    }
+    if (quint64(status.st_dev) != identity.device || quint64(status.st_ino) != identity.file) {
+        *error = 0;
+        return false;
+    }
+    if (::unlinkat(asDescriptor(parent), cname.constData(), AT_REMOVEDIR) != 0) {
+        *error = quint32(errno);
+        return false;
+    }
+    return true;
 }
 
 bool entryExists(FolderHandle parent, NameRef name)
 {
     CName cname;
     struct stat status;
-    return toCName(name, &cname) && ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!toCName(name, &cname))
+        return true;
+    return ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+bool openParentFolder(FolderHandle folder, FolderHandle *parent)
+{
+    // ".." of an open folder is where it stands now, whatever its path was; O_NOFOLLOW is moot
+    // for "..", which is never a link.
+    const int fd = ::openat(asDescriptor(folder), "..", kOpenFolderFlags);
+    if (fd < 0)
+        return false;
+    *parent = FolderHandle(fd);
+    return true;
+}
+
+bool holdsWorkingDirectory(FolderHandle folder)
+{
+    FileIdentity target;
+    if (!identityOf(folder, &target))
+        return false;
+    // Up from the working directory by "..", comparing each folder's identity, until the top (a
+    // folder that is its own parent: "/" or the process's root).
+    int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool inside = false;
+    while (fd >= 0) {
+        FileIdentity here;
+        if (!identityOf(FolderHandle(fd), &here))
+            break;
+        if (here == target) {
+            inside = true;
+            break;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        FileIdentity above;
+        if (up < 0 || !identityOf(FolderHandle(up), &above) || above == here) {
+            if (up >= 0)
+                ::close(up);
+            break;
+        }
+        ::close(fd);
+        fd = up;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return inside;
 }
 
 QString errorText(quint32 code)
@@ -162,16 +226,26 @@ bool isMissing(quint32 code)
 
 bool isMountRoot(int fd)
 {
-    struct statx self, parent;
+    // Where statx says it, that is the answer (a bind mount of the same filesystem included).
+    // Otherwise another device than the parent's, or a folder that is its own parent, is a root.
+    // When neither can be told the folder counts as a root: it is never entered.
+    struct statx self;
     const unsigned mask = STATX_TYPE | STATX_INO;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &self) != 0)
-        return false;
-    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &self) == 0
+        && (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return self.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    if (::statx(fd, "..", AT_STATX_SYNC_AS_STAT, mask, &parent) != 0)
-        return false;
-    return parent.stx_dev_major != self.stx_dev_major || parent.stx_dev_minor != self.stx_dev_minor
-        || parent.stx_ino == self.stx_ino;
+    struct stat own, parent;
+    if (::fstat(fd, &own) != 0 || ::fstatat(fd, "..", &parent, 0) != 0)
+        return true;
+    return own.st_dev != parent.st_dev || own.st_ino == parent.st_ino;
+}
+
+bool isOwnParent(int fd)
+{
+    struct stat own, parent;
+    if (::fstat(fd, &own) != 0 || ::fstatat(fd, "..", &parent, 0) != 0)
+        return true;
+    return own.st_dev == parent.st_dev && own.st_ino == parent.st_ino;
 }
 
 }  // namespace platform

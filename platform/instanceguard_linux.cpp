@@ -1,6 +1,9 @@
 #include "platform/instanceguard.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <pwd.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +20,36 @@ namespace platform {
 //  - there is no file in a world-writable folder that another user could pre-create, link
 //    elsewhere or hold open with the wrong mode.
 // As with the Windows mutex, a second bind to the same name fails: that is "already exists".
+// The holder also listens, without ever accepting: a second instance's connect then completes in
+// the kernel, and SO_PEERCRED on it names the holder's process and user.
+
+namespace {
+
+QString holderOf(const sockaddr_un &address, socklen_t length)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QString();
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0
+                       && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+    ::close(fd);
+    if (!known)
+        return QString();
+    const passwd *user = ::getpwuid(peer.uid);
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(peer.pid));
+    QByteArray command;
+    if (commandLine.open(QIODevice::ReadOnly))
+        command = commandLine.read(4096).replace('\0', ' ').trimmed();
+    QString text = QStringLiteral("pid %1, user %2").arg(peer.pid).arg(user ? QString::fromLocal8Bit(user->pw_name) : QString::number(peer.uid));
+    if (!command.isEmpty())
+        text += QStringLiteral(": ") + QString::fromLocal8Bit(command);
+    return text;
+}
+
+}  // namespace
+
 InstanceGuard createInstanceGuard(const QString &name)
 {
     InstanceGuard guard;
@@ -40,12 +73,15 @@ InstanceGuard createInstanceGuard(const QString &name)
         if (error == EADDRINUSE) {
             guard.state = InstanceGuard::State::AlreadyExists;
             guard.handle = quintptr(fd);
+            guard.holder = holderOf(address, length);
             return guard;
         }
         ::close(fd);
         guard.errorCode = quint32(error);
         return guard;
     }
+    // Only to let a second instance see who holds the guard; failing that, the guard still holds.
+    ::listen(fd, 16);
     guard.state = InstanceGuard::State::Created;
     guard.handle = quintptr(fd);
     return guard;

@@ -11,10 +11,24 @@ TargetFolder::~TargetFolder()
     platform::closeFolder(driveRoot);
 }
 
-bool TargetFolder::removeFolder()
+bool TargetFolder::removeFolder(quint32 *error)
 {
+    quint32 ignored = 0;
+    if (!error)
+        error = &ignored;
+    *error = 0;
     return parentFolder != kNoFolder && currentState == State::Folder
-        && removeEmptyFolder(parentFolder, nameRef(ownName), identity);
+        && removeEmptyFolder(parentFolder, nameRef(ownName), identity, error);
+}
+
+bool TargetFolder::atDriveRoot() const
+{
+    return standsAtDriveRoot;
+}
+
+bool TargetFolder::holdsWorkingDirectory() const
+{
+    return openFolder != kNoFolder && platform::holdsWorkingDirectory(openFolder);
 }
 
 void TargetFolder::closeFolder()

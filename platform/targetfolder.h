@@ -66,7 +66,11 @@ public:
     bool atDriveRoot() const;
 
     // Removes the folder itself once it is empty (the folder at its name with its identity).
-    bool removeFolder();
+    // False with `*error` set (0 when something else stands at its name) when it stays.
+    bool removeFolder(quint32 *error = nullptr);
+
+    // True when the process's working directory is the folder or lies below it.
+    bool holdsWorkingDirectory() const;
 
     // Closes the folder's own handle (Windows removes a folder only when it is closed).
     void closeFolder();
@@ -81,6 +85,8 @@ private:
     FolderHandle driveRoot = kNoFolder;
     FileIdentity identity;
     QString relocated;
+    quint32 originalMode = 0;  // Linux: the mode before the move narrowed it
+    bool standsAtDriveRoot = false;  // set by each system's constructor
 };
 
 }  // namespace platform

@@ -23,10 +23,12 @@ namespace {
 
 const int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Up from `fd` (taken over) to the root of its mount.
+// Up from `fd` (taken over) to the root of its mount. The climb also ends at a folder that is its
+// own parent: the root of a process in a chroot need not be a mount root, and ".." there is the
+// folder itself.
 int mountRootOf(int fd)
 {
-    while (fd >= 0 && !isMountRoot(fd)) {
+    while (fd >= 0 && !isMountRoot(fd) && !isOwnParent(fd)) {
         const int up = ::openat(fd, "..", kPassFlags);
         ::close(fd);
         fd = up;
@@ -100,7 +102,9 @@ TargetFolder::TargetFolder(const NativeString &argument)
             currentState = State::Folder;
     }
     if (failure != 0) {
-        currentState = State::Missing;
+        // Only a name that is not there is missing; a folder on the way that cannot be passed
+        // (no search right) may hold it, and is said to be unreachable.
+        currentState = failure == ENOENT || failure == ENOTDIR ? State::Missing : State::Unopenable;
         errorCode = quint32(failure);
     }
     if (currentState == State::Folder) {
@@ -118,7 +122,11 @@ TargetFolder::TargetFolder(const NativeString &argument)
         }
     }
     if (parentFolder != kNoFolder)
-        driveRoot = FolderHandle(mountRootOf(::dup(int(parentFolder))));
+        driveRoot = FolderHandle(mountRootOf(::fcntl(int(parentFolder), F_DUPFD_CLOEXEC, 0)));
+    FileIdentity parentIdentity, rootIdentity;
+    standsAtDriveRoot = currentState == State::Folder && driveRoot != kNoFolder
+        && identityOf(parentFolder, &parentIdentity) && identityOf(driveRoot, &rootIdentity)
+        && parentIdentity == rootIdentity;
     if (driveRoot != kNoFolder) {
         relocated = pathOf(int(driveRoot));
         if (!relocated.endsWith(QLatin1Char('/')))
@@ -129,13 +137,18 @@ TargetFolder::TargetFolder(const NativeString &argument)
 
 bool TargetFolder::moveToDriveRoot(quint32 *error)
 {
-    if (currentState != State::Folder || driveRoot == kNoFolder) {
-        *error = currentState == State::Folder ? quint32(ENOENT) : errorCode;
+    if (currentState != State::Folder || driveRoot == kNoFolder || standsAtDriveRoot) {
+        *error = currentState != State::Folder ? errorCode : standsAtDriveRoot ? quint32(EEXIST) : quint32(ENOENT);
         return false;
     }
     // Owner only, through the open folder, before it leaves a parent that may keep others out.
     struct stat status;
-    if (::fstat(int(openFolder), &status) != 0 || ::fchmod(int(openFolder), status.st_mode & 0700) != 0) {
+    if (::fstat(int(openFolder), &status) != 0) {
+        *error = quint32(errno);
+        return false;
+    }
+    originalMode = quint32(status.st_mode & 07777);
+    if (::fchmod(int(openFolder), status.st_mode & 0700) != 0) {
         *error = quint32(errno);
         return false;
     }
@@ -144,6 +157,9 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
     // flag answers EINVAL, and the run works in place.
     if (::renameat2(int(parentFolder), ownName.constData(), int(driveRoot), ownName.constData(), RENAME_NOREPLACE) != 0) {
         *error = quint32(errno);
+        // It stays where it was, where its parent's rights apply again: its own mode goes back
+        // (setgid and the rights of others included).
+        ::fchmod(int(openFolder), mode_t(originalMode));
         return false;
     }
     const int root = ::dup(int(driveRoot));

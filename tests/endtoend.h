@@ -125,7 +125,10 @@ inline void startAndHoldAfterTotal(QProcess *process)
 inline void verifyTurnedAway(const RunResult &refused)
 {
     QCOMPARE(refused.exitCode, 0);
-    QCOMPARE(refused.lines, QStringList{kAlreadyRunning});
+    QCOMPARE(refused.lines.value(0), kAlreadyRunning);
+    // Where the system can tell, a second line says who holds the guard.
+    QVERIFY2(refused.lines.size() == 1 || (refused.lines.size() == 2 && refused.lines.at(1).startsWith(QStringLiteral("It is held by pid "))),
+             qPrintable(refused.lines.join(QLatin1Char('\n'))));
     QCOMPARE(refused.log.filter(QStringLiteral("Another instance")).size(), 1);
     QVERIFY(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]") + QRegularExpression::escape(kAlreadyRunning))
                 .match(refused.log.last()).hasMatch());
@@ -165,6 +168,15 @@ inline void addSharedRefusals()
     QTest::newRow("empty path") << QStringList{QString()}
                                 << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
                                                   "directory; name the folder to remove.");
+    const QString usage = QStringLiteral("\nUsage: kestrin [--] <directoryPath>   (kestrin --help says more)");
+    QTest::newRow("-rf before the folder") << QStringList{QStringLiteral("-rf"), QStringLiteral("cache")}
+                                           << QStringLiteral("Refused: unknown option \"-rf\"") + usage;
+    QTest::newRow("-v after the folder") << QStringList{QStringLiteral("cache"), QStringLiteral("-v")}
+                                         << QStringLiteral("Refused: unknown option \"-v\"") + usage;
+    QTest::newRow("--force") << QStringList{QStringLiteral("--force"), QStringLiteral("cache")}
+                             << QStringLiteral("Refused: unknown option \"--force\"") + usage;
+    QTest::newRow("an unquoted path with a space") << QStringList{QStringLiteral("cache/my"), QStringLiteral("sub")}
+                                                   << QStringLiteral("Refused: kestrin removes one folder; quote a path that has spaces.");
 }
 
 }  // namespace endtoend

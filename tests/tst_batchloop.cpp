@@ -1,7 +1,10 @@
 #include "deletion/batchloop.h"
 #include "messagelog.h"
+#include "platform/folderhandle.h"
 
 #include <QtTest>
+
+#include <cerrno>
 
 // The batch loop driven by a made-up disk and clock: readings come from a list, deletions take
 // the time the case says, pauses are recorded instead of slept.
@@ -13,6 +16,7 @@ struct FakeRun {
     int readingsTaken = 0;
     QList<int> batchOfEntry;          // which batch deleted each entry
     QList<int> pauses;
+    int outOfOrder = 0;  // entries handed to deleteFile in another place than the list's
 
     // `names` are the files' names in the folder /work, in list order.
     void run(const QStringList &names)
@@ -28,9 +32,10 @@ struct FakeRun {
         };
         actions.deleteFile = [this, &files, &names](const FileList::File &file) {
             const int index = batchOfEntry.size();
-            Q_ASSERT(files.displayPath(file.folder, file.name) == QStringLiteral("/work/") + names.at(index));  // list order
+            if (files.displayPath(file.folder, file.name) != QStringLiteral("/work/") + names.value(index))
+                ++outOfOrder;
             batchOfEntry.append(readingsTaken);
-            return DeletionResult{!failAll, slowMs.value(index, 0)};
+            return DeletionResult{!failAll, slowMs.value(index, 0), failAll ? quint32(EACCES) : 0u};
         };
         actions.pause = [this](unsigned long ms) { pauses.append(int(ms)); };
         deleteInBatches(files, actions);
@@ -118,6 +123,7 @@ void tst_BatchLoop::pacing()
     run.readings = readings;
     run.slowMs = slowMs;
     run.run(someFiles(fileCount));
+    QCOMPARE(run.outOfOrder, 0);
 
     QCOMPARE(run.batchOfEntry.size(), fileCount);
     QCOMPARE(run.batchSizes(), batchSizes);
@@ -153,7 +159,8 @@ void tst_BatchLoop::everyDeletionFailing()
 
     const QStringList warnings = log.warnings();
     QCOMPARE(warnings.size(), 103);
-    QCOMPARE(warnings.at(2), QStringLiteral("[Failed] to delete: \"/work/f2\"   5  ms"));
+    QCOMPARE(warnings.at(2), QStringLiteral("[Failed] to delete: \"/work/f2\"   5  ms (%1)").arg(platform::errorText(EACCES)));
+    QCOMPARE(run.outOfOrder, 0);
     QCOMPARE(log.debug().filter(QStringLiteral("[Deleted]:")).size(), 0);
     QCOMPARE(run.pauses, (QList<int>{20, 20}));  // the run goes on to the end, nothing retried
     QCOMPARE(run.batchOfEntry.size(), 103);

@@ -138,8 +138,7 @@ void tst_EndToEnd::completedRun()
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("canary.txt")), target + QStringLiteral("/a/file-link")));
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("canary-dir")), target + QStringLiteral("/dir-link")));
 
-    // Arguments after the folder have no effect.
-    const RunResult result = run({target, QStringLiteral("ignored"), QStringLiteral("--also-ignored")});
+    const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
 
     const QString work = moveExpected() ? relocatedOf(target) : target;
@@ -260,7 +259,7 @@ void tst_EndToEnd::refusedArguments()
 
     const RunResult result = run(arguments);
     QCOMPARE(result.exitCode, kExitFailure);
-    QCOMPARE(result.lines, QStringList{warning});
+    QCOMPARE(result.lines.join(QLatin1Char('\n')), warning);
     QVERIFY(!result.logExists);
     QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
     QVERIFY(QFileInfo(link).isSymLink());
@@ -338,11 +337,17 @@ void tst_EndToEnd::undeletableFileIsReported()
     else
         QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.exitCode, 1);
     verifyRecords(result.log, target, 2);
-    QVERIFY2(exactly(QStringLiteral("\\[Failed\\] to delete: ") + quoted(locked) + QStringLiteral("   \\d+  ms"))
+    // The failure names the system's reason; so does the summary of what stayed.
+    const QString reason = root ? QStringLiteral("Operation not permitted") : QStringLiteral("Permission denied");
+    QVERIFY2(exactly(QStringLiteral("\\[Failed\\] to delete: ") + quoted(locked) + QStringLiteral("   \\d+  ms \\(")
+                     + reason + QStringLiteral("\\)"))
                  .match(result.lines.filter(QStringLiteral("[Failed]")).value(0)).hasMatch(),
              qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(result.lines.contains(QStringLiteral("Not removed: 2 entries stayed; the first with their reasons:")),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.contains(QStringLiteral("  %1: %2").arg(inQuotes(locked), reason)));
     QCOMPARE(result.lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(work)));
     QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
@@ -557,7 +562,7 @@ void tst_EndToEnd::mountsInsideAreLeftAlone()
         QSKIP("cannot mount in a private mount namespace here");
     const QStringList lines = linesOf(process.readAllStandardError());
 
-    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.exitCode(), 1);  // the mount point stays, and the folder around it
     const QString work = moveExpected() ? relocatedOf(target) : target;
     const QString warning = QStringLiteral("Not entered: %1 is a mount point of another filesystem; it stays, with what it holds.")
                                 .arg(inQuotes(work + QStringLiteral("/sub/mnt")));

@@ -111,7 +111,8 @@ void tst_Race::linksSwappedInDuringTheRun()
         attacker.join();
         totalSwaps += swaps;
         QVERIFY(finished);
-        QCOMPARE(run.exitCode(), 0);
+        // Links the attacker makes after the final removal passed them stay, and say so.
+        QVERIFY2(run.exitCode() == 0 || run.exitCode() == 1, qPrintable(QString::number(run.exitCode())));
 
         int intact = 0;
         for (const QString &name : qAsConst(names))

@@ -4,16 +4,27 @@
 #include <QtTest>
 #include <QTextCodec>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+#include <ctime>
+
 class tst_RunLog : public QObject
 {
     Q_OBJECT
 
 private slots:
     void timestampFormat();
+    void timestampIsLocalTime();
     void appendsRecords();
     void localEncoding();
     void openFailure();
-    void writeFailure();
+    void refusedFiles_data();
+    void refusedFiles();
 };
 
 static const QString kRecordPattern = QStringLiteral("^\\[\\d{8} \\d\\d:\\d\\d:\\d\\d\\]");
@@ -30,7 +41,29 @@ void tst_RunLog::timestampFormat()
              qPrintable(text));
     const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyyMMdd hh:mm:ss"));
     QVERIFY(parsed.isValid());
-    QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTime())) < 60);  // local time, not UTC
+    QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTime())) < 60);
+}
+
+// Local time, not UTC: in a zone eleven hours off UTC the two cannot be taken for each other.
+void tst_RunLog::timestampIsLocalTime()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the zone is set through TZ here only on Linux");
+#else
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "XST-11");
+    ::tzset();
+    const QDateTime shown = QDateTime::fromString(timestampText(), QStringLiteral("yyyyMMdd hh:mm:ss"));
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    ::tzset();
+    QDateTime asUtc = shown;
+    asUtc.setTimeSpec(Qt::UTC);
+    QVERIFY2(qAbs(asUtc.secsTo(utc) + 11 * 3600) < 60, qPrintable(shown.toString()));
+#endif
 }
 
 void tst_RunLog::appendsRecords()
@@ -95,18 +128,74 @@ void tst_RunLog::openFailure()
     QVERIFY(QDir(path).isEmpty());
 }
 
-// A full disk takes the open but not the record: the same message as a failed open, per record.
-void tst_RunLog::writeFailure()
+// What stands at the log's name decides whether it is written to: a root run started in a
+// folder another user can write to must not append to, create or wait on what that user planted.
+// A full disk under a plain file is the end-to-end test's.
+void tst_RunLog::refusedFiles_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link to a file elsewhere") << "link" << "it is a symbolic link, which is not followed";
+    QTest::newRow("link to a missing file") << "dangling" << "it is a symbolic link, which is not followed";
+    QTest::newRow("pipe, with no reader") << "fifo" << "No such device or address";
+    QTest::newRow("pipe, with a reader") << "fifo-read" << "it is not a regular file";
+    QTest::newRow("hard link to a file elsewhere") << "hardlink" << "it has other hard links";
+    QTest::newRow("device") << "device" << "it is not a regular file";
+    QTest::newRow("another user's file") << "foreign" << "it belongs to another user";
+}
+
+static QString fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void tst_RunLog::refusedFiles()
 {
 #ifdef Q_OS_WIN
-    QSKIP("no always-full device to write to here");
+    QSKIP("the wine end-to-end test covers the log file on Windows");
 #else
+    QFETCH(QString, planted);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrin.log"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+    QFile other(elsewhere);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("someone else's\n");
+    other.close();
+    const QByteArray name = QFile::encodeName(path);
+    int reader = -1;
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, path));
+    else if (planted == QLatin1String("dangling"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("made-by-the-run")), path));
+    else if (planted.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(name.constData(), 0666), 0);
+        if (planted == QLatin1String("fifo-read"))
+            QVERIFY((reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK)) >= 0);
+    } else if (planted == QLatin1String("hardlink"))
+        QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), name.constData()), 0);
+    else if (planted == QLatin1String("device")) {
+        if (::geteuid() != 0)
+            QSKIP("making a device needs root");
+        QCOMPARE(::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 7)), 0);  // /dev/full
+    } else if (planted == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    }
+
     MessageLog log;
-    writeLog(QStringLiteral("/dev/full"), QStringLiteral("Total files to delete:3"));
-    writeLog(QStringLiteral("/dev/full"), QStringLiteral("Deletion 3 complete"));
-    const QStringList messages = log.debug();
-    QCOMPARE(messages.size(), 2);
-    QCOMPARE(messages.at(0), QStringLiteral("无法打开文件进行写入： \"No space left on device\""));
+    writeLog(path, QStringLiteral("Total files to delete:3"));
+    if (reader >= 0)
+        ::close(reader);
+    QCOMPARE(log.debug(), QStringList{QStringLiteral("无法打开文件进行写入： \"%1\"").arg(reason)});
+    QCOMPARE(fileContent(elsewhere), QStringLiteral("someone else's\n"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("made-by-the-run"))));
+    if (planted == QLatin1String("foreign"))
+        QCOMPARE(QFileInfo(path).size(), 0);
 #endif
 }
 

@@ -170,7 +170,15 @@ void tst_TargetFolder::arguments_data()
 
     const int run = int(Arguments::Action::Run);
     QTest::newRow("none") << QStringList() << int(Arguments::Action::Usage) << QString();
-    QTest::newRow("a folder; what follows has no effect") << args("photos|--help") << run << QStringLiteral("photos");
+    QTest::newRow("a folder") << args("photos") << run << QStringLiteral("photos");
+    QTest::newRow("help after a folder") << args("photos|--help") << int(Arguments::Action::Help) << QString();
+    QTest::newRow("-rf") << args("-rf|photos") << int(Arguments::Action::UnknownOption) << QString();
+    QTest::newRow("-v after the folder") << args("photos|-v") << int(Arguments::Action::UnknownOption) << QString();
+    QTest::newRow("--force") << args("--force|photos") << int(Arguments::Action::UnknownOption) << QString();
+    QTest::newRow("an unquoted path with a space") << args("/x/my|photos") << int(Arguments::Action::TooManyFolders) << QString();
+    QTest::newRow("two folders after --") << args("--|a|b") << int(Arguments::Action::TooManyFolders) << QString();
+    QTest::newRow("-- then a name like an option") << args("--|-rf") << run << QStringLiteral("-rf");
+    QTest::newRow("a folder called -") << args("-") << run << QStringLiteral("-");
     QTest::newRow("--help") << args("--help") << int(Arguments::Action::Help) << QString();
     QTest::newRow("-h") << args("-h") << int(Arguments::Action::Help) << QString();
     QTest::newRow("--version") << args("--version") << int(Arguments::Action::Version) << QString();

@@ -260,7 +260,7 @@ void tst_WineEndToEnd::refusedArguments()
 
     const RunResult result = run(arguments);
     QCOMPARE(result.exitCode, kExitFailure);
-    QCOMPARE(result.lines, QStringList{warning});
+    QCOMPARE(result.lines.join(QLatin1Char('\n')), warning);
     QVERIFY(!result.logExists);
     QCOMPARE(fileContent(onE(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
 }
