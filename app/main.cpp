@@ -123,8 +123,8 @@ int main(int argc, char **argv)
         return kSomethingStayed;
     }
     if (folder.holdsWorkingDirectory())
-        qWarning() << "The working directory is inside" << target
-                   << "; kestrin.log there is removed with the folder.";
+        qWarning().nospace() << "The working directory is inside " << target
+                             << ": kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
 

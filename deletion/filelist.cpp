@@ -25,12 +25,18 @@ quint32 readNumber(const char *data, int *at)
 
 FileList::FileList(const QString &rootDisplay) : rootDisplay(rootDisplay)
 {
-    folders.append(Folder{-1, 0, 0});
+    folders.append(Folder{-1, 0, 0, false, {}});
 }
 
-int FileList::addFolder(int parent, platform::NameRef name)
+const platform::FileIdentity *FileList::folderIdentity(int folder) const
 {
-    folders.append(Folder{parent, folderNames.size(), name.size});
+    const Folder &at = folders.at(folder);
+    return at.identityKnown ? &at.identity : nullptr;
+}
+
+int FileList::addFolder(int parent, platform::NameRef name, const platform::FileIdentity *identity)
+{
+    folders.append(Folder{parent, folderNames.size(), name.size, identity != nullptr, identity ? *identity : platform::FileIdentity()});
     folderNames.append(name.data, name.size);
     return folders.size() - 1;
 }

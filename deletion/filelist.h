@@ -1,6 +1,7 @@
 #ifndef KESTRIN_DELETION_FILELIST_H
 #define KESTRIN_DELETION_FILELIST_H
 
+#include "platform/folderhandle.h"
 #include "platform/nativestring.h"
 
 #include <QByteArray>
@@ -23,8 +24,9 @@ public:
     // `rootDisplay` is the work folder as the console shows it.
     explicit FileList(const QString &rootDisplay = QString());
 
-    // Adds a folder below `parent` and returns its number.
-    int addFolder(int parent, platform::NameRef name);
+    // Adds a folder below `parent` and returns its number. `identity`, when given, is the folder
+    // that was listed: the deletion enters no other folder at that name.
+    int addFolder(int parent, platform::NameRef name, const platform::FileIdentity *identity = nullptr);
     void addFile(int folder, platform::NameRef name);
 
     qint64 size() const { return fileCount; }
@@ -32,6 +34,8 @@ public:
 
     int parentOf(int folder) const { return folders.at(folder).parent; }
     platform::NameRef folderName(int folder) const;
+    // The listed folder's identity, or nullptr when it was not recorded.
+    const platform::FileIdentity *folderIdentity(int folder) const;
 
     // The path a console line shows for a file, with '/' between the names: the work folder as
     // given, then the names below it.
@@ -64,6 +68,8 @@ private:
         int parent;
         int nameAt;  // in folderNames
         int nameSize;
+        bool identityKnown;
+        platform::FileIdentity identity;
     };
 
     void reserveRecord(int size);

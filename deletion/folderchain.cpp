@@ -27,7 +27,7 @@ void FolderChain::closeLevel(int level)
     at.handle = kNoFolder;
 }
 
-OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error)
+OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error, const platform::FileIdentity *expected)
 {
     const FolderHandle parent = current(error);
     if (parent == kNoFolder)
@@ -37,7 +37,7 @@ OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error)
     if (outcome != OpenOutcome::Opened)
         return outcome;
     Level level{platform::NativeString(name.data, name.size), key, {}, folder};
-    if (!platform::identityOf(folder, &level.identity)) {
+    if (!platform::identityOf(folder, &level.identity) || (expected && level.identity != *expected)) {
         platform::closeFolder(folder);
         *error = 0;
         return OpenOutcome::Failed;

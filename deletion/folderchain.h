@@ -33,8 +33,11 @@ public:
     const platform::NativeString &nameAt(int level) const { return levels.at(level - 1).name; }
 
     // Opens the sub-folder `name` of the innermost folder and makes it the innermost, tagged with
-    // `key`. Anything but Opened leaves the chain as it was; `*error` is set on Failed.
-    platform::OpenOutcome enter(platform::NameRef name, int key, quint32 *error);
+    // `key`. With `expected`, only that very folder is entered: another one standing at the name
+    // is Failed with `*error` 0. Anything but Opened leaves the chain as it was; `*error` is set
+    // on Failed.
+    platform::OpenOutcome enter(platform::NameRef name, int key, quint32 *error,
+                                const platform::FileIdentity *expected = nullptr);
 
     // Back to `level` levels below the root. The folder it comes back to is open again (unless
     // it cannot be reached again as the same folder).

@@ -41,7 +41,9 @@ FolderHandle FolderTree::enterFolder(int folder, quint32 *error)
     chainFolder = -1;
     for (int depth = shared; depth < path.size(); ++depth) {
         // Gone, or no longer a real folder: nothing below it is touched.
-        if (chain.enter(list.folderName(path.at(depth)), path.at(depth), error) != OpenOutcome::Opened)
+        // Only the folder that was listed: one put in its place since is not entered.
+        const int at = path.at(depth);
+        if (chain.enter(list.folderName(at), at, error, list.folderIdentity(at)) != OpenOutcome::Opened)
             return kNoFolder;
     }
     chainFolder = folder;

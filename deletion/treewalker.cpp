@@ -77,7 +77,7 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
         if (isFolder) {
             const OpenOutcome outcome = chain.enter(name, 0, &error);
             if (outcome == OpenOutcome::Opened) {
-                read(actions->folderEntered ? actions->folderEntered(tag, name) : 0);
+                read(actions->folderEntered ? actions->folderEntered(tag, name, chain.identityAt(chain.depth())) : 0);
                 continue;
             }
             if (outcome == OpenOutcome::OtherFilesystem) {

@@ -26,7 +26,7 @@ public:
         // Which entries of a folder are walked; every one when unset.
         std::function<bool(const platform::FolderEntry &entry)> keep;
         // A sub-folder was entered below the folder tagged `parentTag`; returns its own tag.
-        std::function<int(int parentTag, platform::NameRef name)> folderEntered;
+        std::function<int(int parentTag, platform::NameRef name, const platform::FileIdentity &identity)> folderEntered;
         // An entry that is not a folder to walk, in the open folder `folder` tagged `folderTag`:
         // a file, a link, anything else; or, with `wasFolder`, a folder that has turned into a
         // link or a file since it was read.

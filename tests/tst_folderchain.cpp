@@ -1,0 +1,146 @@
+#include "app/filelister.h"
+#include "deletion/folderchain.h"
+#include "deletion/foldertree.h"
+#include "messagelog.h"
+#include "openedfolder.h"
+
+#include <QtTest>
+
+#include <cstdio>
+
+// Folders deeper than the levels the chain keeps open are closed on the way down and reached
+// again later: through ".." on the way up, or by name from the nearest open level. Either way
+// only the folder that was entered (or listed) may come back; another one that took its name is
+// never entered. These cases put one there between the entering and the return.
+class tst_FolderChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void comingBackUpFindsTheSameFolder();
+    void folderPutInPlaceOfAClosedLevelIsNotReopened();
+    void folderPutInPlaceOfAListedOneIsNotEntered_data();
+    void folderPutInPlaceOfAListedOneIsNotEntered();
+
+private:
+    QString levelPath(int level) const;  // the folder at `level` (1 = the first below root)
+    void enterLevels(FolderChain *chain, int depth);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString root;
+    std::unique_ptr<platform::TargetFolder> work;
+    static constexpr int kDepth = FolderChain::kKeptOpen + 6;
+};
+
+void tst_FolderChain::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    root = dir->filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    makeFolderChain(root, kDepth, "d", 1, "f");
+    work = openTarget(root);
+    QVERIFY(work->folder() != platform::kNoFolder);
+}
+
+void tst_FolderChain::cleanup()
+{
+    work.reset();
+    dir.reset();
+}
+
+QString tst_FolderChain::levelPath(int level) const
+{
+    return root + QString(QStringLiteral("/d")).repeated(level);
+}
+
+void tst_FolderChain::enterLevels(FolderChain *chain, int depth)
+{
+    quint32 error = 0;
+    for (int level = 1; level <= depth; ++level)
+        QCOMPARE(chain->enter(platform::nameRef(platform::nativeForm(QStringLiteral("d"))), level, &error), platform::OpenOutcome::Opened);
+}
+
+void tst_FolderChain::comingBackUpFindsTheSameFolder()
+{
+    FolderChain chain(work->folder());
+    enterLevels(&chain, kDepth);
+    chain.leaveTo(kDepth - 3);  // below the kept levels: reopened through ".."
+    quint32 error = 0;
+    const platform::FolderHandle folder = chain.current(&error);
+    QVERIFY(folder != platform::kNoFolder);
+    platform::FileIdentity identity;
+    QVERIFY(platform::identityOf(folder, &identity));
+    QCOMPARE(identity, chain.identityAt(kDepth - 3));
+    QVERIFY(platform::entryExists(folder, platform::nameRef(platform::nativeForm(QStringLiteral("f")))));
+}
+
+void tst_FolderChain::folderPutInPlaceOfAClosedLevelIsNotReopened()
+{
+    const int swapped = kDepth - 2;  // closed on the way down
+    FolderChain chain(work->folder());
+    enterLevels(&chain, kDepth);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The levels below `swapped` go one way, `swapped` itself another (kept, so that the decoy
+    // cannot get its inode number), and a decoy with the same names takes its place, holding a
+    // file that must stay.
+    const QString elsewhere = dir->filePath(QStringLiteral("elsewhere"));
+    QCOMPARE(std::rename(QFile::encodeName(levelPath(swapped + 1)).constData(), QFile::encodeName(elsewhere).constData()), 0);
+    const QString original = dir->filePath(QStringLiteral("original"));
+    QCOMPARE(std::rename(QFile::encodeName(levelPath(swapped)).constData(), QFile::encodeName(original).constData()), 0);
+    QVERIFY(QDir().mkpath(levelPath(swapped + 1)));
+    QFile decoy(levelPath(swapped) + QStringLiteral("/f"));
+    QVERIFY(decoy.open(QIODevice::WriteOnly));
+    decoy.close();
+
+    // Up one level: ".." of the folder left is not the one entered at `swapped` any more, and by
+    // name the decoy stands there. Neither may be taken for it.
+    chain.leaveTo(swapped);
+    quint32 error = 0;
+    QCOMPARE(chain.current(&error), platform::kNoFolder);
+    QCOMPARE(error, 0u);
+    QVERIFY(QFileInfo::exists(levelPath(swapped) + QStringLiteral("/f")));
+}
+
+void tst_FolderChain::folderPutInPlaceOfAListedOneIsNotEntered_data()
+{
+    QTest::addColumn<int>("swapped");
+    QTest::newRow("within the kept levels") << 3;
+    QTest::newRow("below the kept levels") << kDepth - 2;
+}
+
+// Between the listing and the deletion another real folder takes the name of a listed one: the
+// deletion does not enter it, so what it holds stays.
+void tst_FolderChain::folderPutInPlaceOfAListedOneIsNotEntered()
+{
+    QFETCH(int, swapped);
+    MessageLog log;
+    const FileList files = listFiles(work->folder(), root);
+    QCOMPARE(files.size(), qint64(kDepth));
+
+    const QString elsewhere = dir->filePath(QStringLiteral("elsewhere"));
+    QCOMPARE(std::rename(QFile::encodeName(levelPath(swapped)).constData(), QFile::encodeName(elsewhere).constData()), 0);
+    QVERIFY(QDir().mkpath(levelPath(kDepth)));  // the decoy, with the same names all the way down
+    for (int level = swapped; level <= kDepth; ++level) {
+        QFile decoy(levelPath(level) + QStringLiteral("/f"));
+        QVERIFY(decoy.open(QIODevice::WriteOnly));
+    }
+
+    FolderTree tree(work->folder(), files);
+    FileList::Reader reader(files);
+    FileList::File file;
+    int removed = 0;
+    while (reader.next(&file))
+        removed += tree.removeFile(file) ? 1 : 0;
+
+    QCOMPARE(removed, swapped - 1);  // the levels above the swapped one
+    for (int level = swapped; level <= kDepth; ++level)
+        QVERIFY2(QFileInfo::exists(levelPath(level) + QStringLiteral("/f")), qPrintable(QString::number(level)));
+}
+
+QTEST_APPLESS_MAIN(tst_FolderChain)
+#include "tst_folderchain.moc"
