@@ -1,10 +1,14 @@
 #include "platform/folderhandle.h"
 
+#include "platform/winfile.h"
+
 #include <QVarLengthArray>
+#include <QVector>
 
 #include <cstring>
 
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 // Every entry is opened relative to its parent's handle (NtOpenFile with RootDirectory), with
@@ -13,6 +17,22 @@
 // deletion goes through that handle, so no name is looked up twice.
 
 namespace platform {
+
+using windows::EntryClass;
+
+namespace windows {
+
+const wchar_t *wide(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+quint32 errorOf(NTSTATUS status)
+{
+    return quint32(RtlNtStatusToDosError(status));
+}
+
+}  // namespace windows
 
 namespace {
 
@@ -26,9 +46,25 @@ const DWORD kDispositionDelete = 0x1;
 const DWORD kDispositionPosixSemantics = 0x2;
 const DWORD kDispositionIgnoreReadOnly = 0x10;
 
-// How long a folder whose entries are still being deleted is waited for: 20 × 25 ms.
-const int kNotEmptyRetries = 20;
-const DWORD kNotEmptyRetryMs = 25;
+const NTSTATUS kStatusNotADirectory = NTSTATUS(0xC0000103L);
+
+// What a removal of files only answers for a real folder at the name: "An operation is not
+// supported on a directory" (newer than the headers here).
+const DWORD kErrorDirectoryNotSupported = 336;
+
+// The reparse data of a junction or volume mount point, as FSCTL_GET_REPARSE_POINT returns it.
+struct MountPointReparseData {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteNameOffset;  // in bytes, into `path`
+    WORD substituteNameLength;
+    WORD printNameOffset;
+    WORD printNameLength;
+    WCHAR path[1];
+};
+const quint32 kTagMountPoint = 0xA0000003;
+const int kMostReparseData = 16 * 1024;
 
 HANDLE asHandle(FolderHandle folder)
 {
@@ -59,60 +95,23 @@ bool isPlainName(const Units &units)
     return true;
 }
 
-// Opens `name` of `parent`; INVALID_HANDLE_VALUE with `*status` set on failure.
-HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status = nullptr)
-{
-    NTSTATUS ignored = 0;
-    NTSTATUS &result = status ? *status : ignored;
-    Units units = unitsOf(name);
-    if (!isPlainName(units)) {
-        result = NTSTATUS(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
-        return INVALID_HANDLE_VALUE;
-    }
-    UNICODE_STRING objectName;
-    objectName.Buffer = units.data();
-    objectName.Length = USHORT(units.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, asHandle(parent), nullptr);
-    IO_STATUS_BLOCK io;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT
-                                           | FILE_OPEN_FOR_BACKUP_INTENT);
-    return result >= 0 ? handle : INVALID_HANDLE_VALUE;
-}
-
-FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION &info)
-{
-    return FileIdentity{info.dwVolumeSerialNumber, quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-}
-
-// What the opened handle is, not what the name looked like earlier.
-bool isRealFolder(HANDLE handle, FileIdentity *identity = nullptr)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return false;
-    if (identity)
-        *identity = identityFrom(info);
-    return isRealFolderAttributes(info.dwFileAttributes);
-}
-
-// Deletes what `handle` is open on: at once and even when read-only where Windows knows POSIX
+// Deletes what `handle` is open on: at once, and even when read-only, where Windows knows POSIX
 // semantics (Windows 10 1709 and later, on NTFS). Where the extended class itself is unknown
-// (FAT and exFAT, older Windows, wine) the entry goes when the handle closes, and a read-only
-// one loses that attribute first, through the same handle; if it still cannot be deleted, the
-// attribute is put back. Any other refusal (in use, access denied, not empty) is the answer.
-bool deleteThrough(HANDLE handle)
+// (FAT and exFAT, older Windows, wine) the entry goes when its last handle closes (`*deferred`),
+// and a read-only one loses that attribute first, through the same handle; if it still cannot
+// be deleted, the attribute is put back. Any other refusal (in use, access denied, not empty) is
+// the answer. The caller has made sure that a read-only entry has no other hard link, whose
+// attribute this would change too.
+bool deleteThrough(HANDLE handle, bool *deferred)
 {
+    *deferred = false;
     DispositionInfoEx disposition{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
     if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &disposition, sizeof disposition))
         return true;
     const DWORD error = GetLastError();
     if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
         return false;
+    *deferred = true;
     FILE_BASIC_INFO basic;
     bool cleared = false;
     if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
@@ -136,53 +135,258 @@ bool deleteThrough(HANDLE handle)
 
 // Opens `name` of `parent` for deletion, with the right to change its attributes where that is
 // granted (a read-only entry needs it where the fallback runs).
-HANDLE openForDeletion(FolderHandle parent, NameRef name, ULONG options)
+HANDLE openForDeletion(FolderHandle parent, NameRef name, ULONG options, NTSTATUS *status)
 {
-    const HANDLE handle = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options);
-    return handle != INVALID_HANDLE_VALUE ? handle : openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, options);
+    const HANDLE handle = windows::openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options, status);
+    return handle != INVALID_HANDLE_VALUE ? handle : windows::openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, options, status);
 }
 
-bool deleteAndClose(HANDLE handle)
+// After a deletion that takes effect when the last handle closes: 0 when the name is gone now,
+// otherwise why it is not. Another process holding the entry open (a scanner, an indexer) keeps
+// it there, pending, until it lets go; that is not "deleted".
+quint32 stillThere(FolderHandle parent, NameRef name, const FileIdentity &deleted)
 {
-    const bool marked = deleteThrough(handle);
-    return CloseHandle(handle) && marked;
+    NTSTATUS status = 0;
+    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES, 0, &status);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (status == windows::kStatusDeletePending)
+            return ERROR_DELETE_PENDING;
+        const quint32 code = windows::errorOf(status);
+        return isMissing(code) ? 0 : code;
+    }
+    FileIdentity found;
+    const bool same = windows::identityOfHandle(handle, &found) && found == deleted;
+    CloseHandle(handle);
+    return same ? ERROR_DELETE_PENDING : ERROR_FILE_EXISTS;
+}
+
+// One try at removing a file or link: 0 when it is gone, the system's code otherwise.
+quint32 removeEntryOnce(FolderHandle parent, NameRef name)
+{
+    // No FILE_NON_DIRECTORY_FILE: a junction is a folder-like entry, and it is removed itself.
+    NTSTATUS status = 0;
+    const HANDLE handle = openForDeletion(parent, name, 0, &status);
+    if (handle == INVALID_HANDLE_VALUE)
+        return windows::errorOf(status);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        const quint32 code = GetLastError();
+        CloseHandle(handle);
+        return code;
+    }
+    const EntryClass kind = windows::classOf(handle);
+    if (kind == EntryClass::Folder || kind == EntryClass::MountPoint) {
+        CloseHandle(handle);
+        return kErrorDirectoryNotSupported;
+    }
+    // The read-only attribute belongs to the file, not to a name: clearing it, or deleting
+    // past it, would leave the file's other names outside the tree writable or without the
+    // protection their owner gave them.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && info.nNumberOfLinks > 1) {
+        CloseHandle(handle);
+        return ERROR_ACCESS_DENIED;
+    }
+    bool deferred = false;
+    const bool marked = deleteThrough(handle, &deferred);
+    const quint32 refusal = marked ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!marked)
+        return refusal;
+    FileIdentity identity{info.dwVolumeSerialNumber, quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return deferred ? stillThere(parent, name, identity) : 0;
+}
+
+// One try at removing an emptied folder: 0 when it is gone, the system's code otherwise, and
+// `*replaced` when something else stands at its name.
+quint32 removeEmptyFolderOnce(FolderHandle parent, NameRef name, const FileIdentity &identity, bool *replaced)
+{
+    NTSTATUS status = 0;
+    const HANDLE handle = openForDeletion(parent, name, FILE_DIRECTORY_FILE, &status);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *replaced = status == kStatusNotADirectory;
+        return windows::errorOf(status);
+    }
+    FileIdentity found;
+    if (windows::classOf(handle) != EntryClass::Folder || !windows::identityOfHandle(handle, &found) || found != identity) {
+        CloseHandle(handle);
+        *replaced = true;
+        return 0;
+    }
+    // A folder marked for deletion goes when its last handle closes, which may be the caller's
+    // own (the work folder is held open until the very end): it counts as removed here, and the
+    // caller tells whether it went by looking for its name once it has let go of it. Whatever
+    // another process keeps inside a folder keeps the folder above it from going, and that one
+    // is reported.
+    bool deferred = false;
+    const bool marked = deleteThrough(handle, &deferred);
+    const quint32 refusal = marked ? 0 : GetLastError();
+    CloseHandle(handle);
+    return refusal;
 }
 
 }  // namespace
 
+namespace windows {
+
+HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status)
+{
+    NTSTATUS ignored = 0;
+    NTSTATUS &result = status ? *status : ignored;
+    Units units = unitsOf(name);
+    if (!isPlainName(units)) {
+        result = windows::kStatusObjectNameInvalid;
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING objectName;
+    objectName.Buffer = units.data();
+    objectName.Length = USHORT(units.size() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, asHandle(parent), nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
+    return result >= 0 ? handle : INVALID_HANDLE_VALUE;
+}
+
+HANDLE openPath(const QString &longPath, DWORD access, bool linkItself)
+{
+    return CreateFileW(wide(longPath), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (linkItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
+EntryClass classOf(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        // Without the tag a reparse point is taken for a link, and a folder-like one for a mount
+        // point: neither is entered, and a mount point is not removed either.
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info))
+            return EntryClass::Link;
+        tag.FileAttributes = info.dwFileAttributes;
+        tag.ReparseTag = kTagMountPoint;
+        return classifyEntry(tag.FileAttributes, tag.ReparseTag, true);
+    }
+    bool volume = false;
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag.ReparseTag == kTagMountPoint) {
+        // A junction and a volume mount point differ only in where they lead. What cannot be
+        // read is taken for a mount point: left standing, with a warning.
+        QVector<quint64> buffer(kMostReparseData / int(sizeof(quint64)));
+        DWORD returned = 0;
+        volume = true;
+        if (DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), DWORD(kMostReparseData), &returned, nullptr)
+            && returned >= offsetof(MountPointReparseData, path)) {
+            const auto *data = reinterpret_cast<const MountPointReparseData *>(buffer.constData());
+            const int end = int(offsetof(MountPointReparseData, path)) + data->substituteNameOffset + data->substituteNameLength;
+            if (end <= int(returned)) {
+                const auto *name = reinterpret_cast<const wchar_t *>(reinterpret_cast<const char *>(data->path) + data->substituteNameOffset);
+                volume = isVolumeTarget(QString::fromWCharArray(name, data->substituteNameLength / 2));
+            }
+        }
+    }
+    return classifyEntry(tag.FileAttributes, tag.ReparseTag, volume);
+}
+
+bool identityOfHandle(HANDLE handle, FileIdentity *identity)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    *identity = FileIdentity{info.dwVolumeSerialNumber, quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return true;
+}
+
+bool finalPathOf(HANDLE handle, DWORD flags, QString *path)
+{
+    QVector<wchar_t> buffer(512);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), flags);
+        if (length == 0)
+            return false;
+        if (length < DWORD(buffer.size())) {
+            *path = QString::fromWCharArray(buffer.constData(), int(length));
+            return true;
+        }
+        buffer.resize(int(length) + 1);  // too small: `length` is the size it needs
+    }
+    return false;
+}
+
+bool isVolumeRoot(HANDLE handle, const FileIdentity &identity, HANDLE knownRoot)
+{
+    FileIdentity root;
+    if (knownRoot != INVALID_HANDLE_VALUE && knownRoot != nullptr && identityOfHandle(knownRoot, &root) && root == identity)
+        return true;
+    // Whatever the spelling that led here, the system's own path for the folder tells whether
+    // it is a root: by its volume's name where it has one, by drive or share otherwise.
+    for (const DWORD flags : {DWORD(FILE_NAME_NORMALIZED | VOLUME_NAME_GUID), DWORD(FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)}) {
+        QString final;
+        SplitPath split;
+        if (!finalPathOf(handle, flags, &final) || !splitFullPath(final, &split))
+            continue;
+        if (split.components.isEmpty())
+            return true;
+        const HANDLE opened = openPath(longForm(split.root), FILE_READ_ATTRIBUTES | SYNCHRONIZE, false);
+        if (opened == INVALID_HANDLE_VALUE)
+            continue;
+        const bool same = identityOfHandle(opened, &root) && root == identity;
+        CloseHandle(opened);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+QString fileSystemOf(HANDLE handle)
+{
+    wchar_t name[MAX_PATH + 1];
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+        return QString();
+    return QString::fromWCharArray(name);
+}
+
+}  // namespace windows
+
 bool isRealFolderAttributes(quint32 attributes)
 {
-    // A junction, a volume mount point and a folder symbolic link all carry the directory and
-    // the reparse-point attribute: each is a link, never entered, only ever removed itself.
+    // Without the reparse tag every reparse point counts as a link: a junction, a volume mount
+    // point and a folder symbolic link all carry the directory and the reparse-point attribute,
+    // and none of them is entered. What is read from a handle or a listing has the tag, and
+    // goes through classifyEntry instead.
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool identityOf(FolderHandle folder, FileIdentity *identity)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(asHandle(folder), &info))
-        return false;
-    *identity = identityFrom(info);
-    return true;
+    return windows::identityOfHandle(asHandle(folder), identity);
 }
 
 OpenOutcome openSubfolder(FolderHandle parent, NameRef name, FolderHandle *folder, quint32 *error)
 {
     NTSTATUS status = 0;
-    const HANDLE handle = openRelative(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                       FILE_DIRECTORY_FILE, &status);
+    const HANDLE handle = windows::openRelative(parent, name, windows::kFolderAccess, FILE_DIRECTORY_FILE, &status);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (status == NTSTATUS(0xC0000103L))  // STATUS_NOT_A_DIRECTORY
+        if (status == kStatusNotADirectory)
             return OpenOutcome::NotAFolder;
-        *error = RtlNtStatusToDosError(status);
+        *error = windows::errorOf(status);
         return OpenOutcome::Failed;
     }
-    if (!isRealFolder(handle)) {
+    switch (windows::classOf(handle)) {
+    case EntryClass::Folder:
+        *folder = reinterpret_cast<FolderHandle>(handle);
+        return OpenOutcome::Opened;
+    case EntryClass::MountPoint:
         CloseHandle(handle);
-        return OpenOutcome::NotAFolder;
+        return OpenOutcome::OtherFilesystem;
+    case EntryClass::File:
+    case EntryClass::Link:
+        break;
     }
-    *folder = reinterpret_cast<FolderHandle>(handle);
-    return OpenOutcome::Opened;
+    CloseHandle(handle);
+    return OpenOutcome::NotAFolder;
 }
 
 void closeFolder(FolderHandle folder)
@@ -213,13 +417,18 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
             const bool dots = (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
             if (!dots) {
                 const DWORD attributes = entry->FileAttributes;
-                // Qt counts a shortcut file as a link, and so does the listing.
-                const bool shortcut = units > 4 && _wcsnicmp(name + units - 4, L".lnk", 4) == 0;
+                // For a reparse point the listing puts its tag where the extended attributes'
+                // size would be. A mount-point tag may be a junction or a volume: that is told
+                // when it is opened, so it is listed as a folder to enter.
+                const quint32 tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? quint32(entry->EaSize) : 0;
+                const EntryClass kind = windows::classifyEntry(attributes, tag, true);
                 const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+                // Qt counts a shortcut file as a link, and so does the listing.
+                const bool shortcut = !isFolder && units > 4 && _wcsnicmp(name + units - 4, L".lnk", 4) == 0;
                 visit(FolderEntry{NameRef{reinterpret_cast<const char *>(name), units * 2},
                                   isFolder ? EntryKind::Folder : EntryKind::File,
                                   (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
-                                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!isFolder && shortcut)});
+                                  kind == EntryClass::Link || shortcut});
             }
             if (entry->NextEntryOffset == 0)
                 break;
@@ -228,49 +437,108 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
     }
 }
 
-bool removeEntry(FolderHandle parent, NameRef name)
+bool removeEntry(FolderHandle parent, NameRef name, quint32 *error)
 {
-    // No FILE_NON_DIRECTORY_FILE: a junction is a folder-like entry, and it is removed itself.
-    const HANDLE handle = openForDeletion(parent, name, 0);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    if (isRealFolder(handle)) {
-        CloseHandle(handle);
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        const quint32 code = removeEntryOnce(parent, name);
+        if (code == 0)
+            return true;
+        // A scanner or an indexer that opened the file without sharing its deletion lets go of
+        // it a moment later.
+        const int delay = windows::deletionRetryDelay(code, attempt);
+        if (delay < 0) {
+            *error = code;
+            return false;
+        }
+        Sleep(DWORD(delay));
     }
-    return deleteAndClose(handle);
 }
 
-bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity)
+bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity, quint32 *error)
 {
     // Only the folder that was emptied: something else that took its name meanwhile stays.
-    const HANDLE handle = openForDeletion(parent, name, FILE_DIRECTORY_FILE);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    FileIdentity found;
-    if (!isRealFolder(handle, &found) || found != identity) {
-        CloseHandle(handle);
-        return false;
-    }
     // Where entries are deleted when their last handle closes, one that an indexer or a virus
     // scanner still holds keeps the folder "not empty" for a moment: a few tries, then it stays.
-    bool deleted = deleteThrough(handle);
-    for (int attempt = 0; !deleted && GetLastError() == ERROR_DIR_NOT_EMPTY && attempt < kNotEmptyRetries; ++attempt) {
-        Sleep(kNotEmptyRetryMs);
-        deleted = deleteThrough(handle);
+    for (int attempt = 0;; ++attempt) {
+        bool replaced = false;
+        const quint32 code = removeEmptyFolderOnce(parent, name, identity, &replaced);
+        if (code == 0 && !replaced)
+            return true;
+        const int delay = replaced ? -1 : windows::deletionRetryDelay(code, attempt);
+        if (delay < 0) {
+            *error = replaced ? 0 : code;
+            return false;
+        }
+        Sleep(DWORD(delay));
     }
-    return CloseHandle(handle) && deleted;
 }
 
 bool entryExists(FolderHandle parent, NameRef name)
 {
+    // Only "no such name" means gone: a name that cannot be opened for any other reason (access
+    // denied, deletion pending, a name the system refuses) may still be there.
     NTSTATUS status = 0;
-    const HANDLE handle = openRelative(parent, name, FILE_READ_ATTRIBUTES, 0, &status);
+    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES, 0, &status);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return true;
     }
-    return status == NTSTATUS(0xC0000056L);  // STATUS_DELETE_PENDING: still there until closed
+    return status == windows::kStatusObjectNameInvalid || !isMissing(windows::errorOf(status));
+}
+
+bool openParentFolder(FolderHandle folder, FolderHandle *parent)
+{
+    // The system's path for the folder as it stands now, by its volume's name where it has one
+    // (a volume mounted in a folder is then its own root), by drive or share otherwise; its
+    // parent opened itself, never through a link that took its place. The caller checks that it
+    // is the folder it expects.
+    for (const DWORD flags : {DWORD(FILE_NAME_NORMALIZED | VOLUME_NAME_GUID), DWORD(FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)}) {
+        QString final;
+        windows::SplitPath split;
+        if (!windows::finalPathOf(asHandle(folder), flags, &final) || !windows::splitFullPath(final, &split))
+            continue;
+        if (split.components.isEmpty())
+            return false;  // the root of its volume: nothing above it
+        const HANDLE up = windows::openPath(windows::longForm(windows::joinPath(split, split.components.size() - 1)),
+                                            windows::kFolderAccess, true);
+        if (up == INVALID_HANDLE_VALUE)
+            continue;
+        *parent = reinterpret_cast<FolderHandle>(up);
+        return true;
+    }
+    return false;
+}
+
+bool holdsWorkingDirectory(FolderHandle folder)
+{
+    FileIdentity target;
+    if (!identityOf(folder, &target))
+        return false;
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return false;
+    QVector<wchar_t> buffer(int(size) + 1);
+    const DWORD length = GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
+    if (length == 0 || length >= DWORD(buffer.size()))
+        return false;
+    // From the working directory up to the root of its volume, folder by folder, each compared
+    // by identity: no spelling of either path decides it.
+    HANDLE current = windows::openPath(windows::longForm(QString::fromWCharArray(buffer.constData(), int(length))),
+                                       windows::kFolderAccess, false);
+    for (int level = 0; current != INVALID_HANDLE_VALUE && level < 32768; ++level) {
+        FileIdentity identity;
+        if (windows::identityOfHandle(current, &identity) && identity == target) {
+            CloseHandle(current);
+            return true;
+        }
+        FolderHandle up = kNoFolder;
+        const bool climbed = openParentFolder(reinterpret_cast<FolderHandle>(current), &up);
+        CloseHandle(current);
+        current = climbed ? asHandle(up) : INVALID_HANDLE_VALUE;
+    }
+    if (current != INVALID_HANDLE_VALUE)
+        CloseHandle(current);
+    return false;
 }
 
 QString errorText(quint32 code)

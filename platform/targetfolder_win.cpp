@@ -1,35 +1,43 @@
 #include "platform/targetfolder.h"
 
-#include <windows.h>
+#include "platform/winfile.h"
 
-// The argument comes from the wide command line, and every call that takes a path gets the long
-// form of it (with the \\?\ prefix), which Windows passes on without the MAX_PATH limit and
-// without reinterpreting it. The full path is made once, by GetFullPathNameW, which also
-// resolves a relative path, "." and ".." components and forward slashes as Windows does.
+#include <QVector>
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstring>
+
+// The argument comes from the wide command line. It is judged as typed first (what Win32 will
+// make of its last component), then made a full path once, by GetFullPathNameW, which resolves a
+// relative path, "." and ".." components and forward slashes as Windows does; a "\\?\" path is
+// taken as it is, as Windows takes it. Every call that takes a path gets the long form of it
+// (with the \\?\ prefix), which Windows passes on without the MAX_PATH limit and without
+// reading anything more into it.
+//
+// The folder is then opened through its parent, without following a link at its name, and what
+// it is and where it stands are decided on the opened folders by their identities, not on the
+// spelling: no form of a path to a drive or share root gets it taken for a folder below one.
 
 namespace platform {
 
+using windows::ArgumentForm;
+using windows::EntryClass;
+using windows::SplitPath;
+using windows::wide;
+
 namespace {
 
-bool isSeparator(QChar c)
-{
-    return c == QLatin1Char('\\') || c == QLatin1Char('/');
-}
-
-// "E:\a" -> "\\?\E:\a"; "\\server\share\a" -> "\\?\UNC\server\share\a".
-QString longForm(const QString &full)
-{
-    if (full.startsWith(QLatin1String("\\\\?\\")) || full.startsWith(QLatin1String("\\\\.\\")))
-        return full;
-    if (full.startsWith(QLatin1String("\\\\")))
-        return QStringLiteral("\\\\?\\UNC\\") + full.mid(2);
-    return QStringLiteral("\\\\?\\") + full;
-}
-
-const wchar_t *wide(const QString &text)
-{
-    return reinterpret_cast<const wchar_t *>(text.utf16());
-}
+// FileRenameInformation, as NtSetInformationFile takes it: the new name relative to a folder
+// handle, so that the folder lands in the very root that was opened.
+const auto kFileRenameInformation = FILE_INFORMATION_CLASS(10);
+struct RenameInformation {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
+};
 
 QString fullPathOf(const QString &path)
 {
@@ -38,159 +46,231 @@ QString fullPathOf(const QString &path)
         return QString();
     QVector<wchar_t> buffer(int(size) + 1);
     size = GetFullPathNameW(wide(path), DWORD(buffer.size()), buffer.data(), nullptr);
-    return size ? QString::fromWCharArray(buffer.constData(), int(size)) : QString();
+    return size && size < DWORD(buffer.size()) ? QString::fromWCharArray(buffer.constData(), int(size)) : QString();
 }
 
-// The root of the volume that holds `full`, ending in a separator: "E:\", a folder a volume is
-// mounted in, "\\server\share\". Where Windows cannot say, the drive or share the path starts with.
-QString volumeRootOf(const QString &full)
+// The root path of the volume that holds `longPath`, as the system names it ("\\?\E:\",
+// "\\?\E:\mnt\vol\" for a volume mounted in a folder); empty when it cannot say.
+QString volumePathOf(const QString &longPath)
 {
-    // Asked with the long form first, so that a path beyond MAX_PATH is answered too; the answer
-    // comes back in the form it was asked in.
-    const QString asked = longForm(full);
-    QVector<wchar_t> buffer(int(asked.size()) + 2);
-    if (GetVolumePathNameW(wide(asked), buffer.data(), DWORD(buffer.size()))) {
-        const QString root = QString::fromWCharArray(buffer.constData());
-        if (root.startsWith(QLatin1String("\\\\?\\UNC\\")))
-            return QStringLiteral("\\\\") + root.mid(8);
-        if (root.startsWith(QLatin1String("\\\\?\\")) && !full.startsWith(QLatin1String("\\\\?\\")))
-            return root.mid(4);
-        return root;
-    }
-    if (GetVolumePathNameW(wide(full), buffer.data(), DWORD(buffer.size())))
-        return QString::fromWCharArray(buffer.constData());
-    if (full.startsWith(QLatin1String("\\\\"))) {
-        const int share = full.indexOf(QLatin1Char('\\'), full.indexOf(QLatin1Char('\\'), 2) + 1);
-        return share < 0 ? full + QLatin1Char('\\') : full.left(share + 1);
-    }
-    return full.left(3);
+    QVector<wchar_t> buffer(int(longPath.size()) + 2);
+    if (!GetVolumePathNameW(wide(longPath), buffer.data(), DWORD(buffer.size())))
+        return QString();
+    return QString::fromWCharArray(buffer.constData());
 }
 
-HANDLE openByPath(const QString &full, DWORD access)
+FolderHandle asFolder(HANDLE handle)
 {
-    return CreateFileW(wide(longForm(full)), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-FolderHandle openFolderByPath(const QString &full)
-{
-    const HANDLE handle = openByPath(full, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
     return handle == INVALID_HANDLE_VALUE ? kNoFolder : reinterpret_cast<FolderHandle>(handle);
 }
 
-// "E:\a\b" -> "E:\a"; "E:\a" -> "E:\".
-QString parentOf(const QString &full)
+HANDLE asHandle(FolderHandle folder)
 {
-    const int separator = full.lastIndexOf(QLatin1Char('\\'));
-    return separator <= 2 ? full.left(separator + 1) : full.left(separator);
+    return folder == kNoFolder ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(folder);
+}
+
+bool isUnsupported(NTSTATUS status)
+{
+    return status == NTSTATUS(0xC0000002L)     // STATUS_NOT_IMPLEMENTED
+        || status == NTSTATUS(0xC0000003L)     // STATUS_INVALID_INFO_CLASS
+        || status == NTSTATUS(0xC000000DL)     // STATUS_INVALID_PARAMETER
+        || status == NTSTATUS(0xC0000010L)     // STATUS_INVALID_DEVICE_REQUEST
+        || status == NTSTATUS(0xC00000BBL);    // STATUS_NOT_SUPPORTED
 }
 
 }  // namespace
 
 TargetFolder::TargetFolder(const NativeString &argument)
 {
-    QString text = displayForm(argument);
-    const bool endsInSeparator = !text.isEmpty() && isSeparator(text.back());
-    while (!text.isEmpty() && isSeparator(text.back()))
-        text.chop(1);
-    // A bare drive ("E:") means that drive's current folder, as "." does; "E:\" is the drive.
-    const bool bareDrive = text.size() == 2 && text.at(1) == QLatin1Char(':');
-    if (text.isEmpty() || (bareDrive && endsInSeparator)) {
+    const QString text = displayForm(argument);
+    switch (windows::classifyArgument(text)) {
+    case ArgumentForm::DriveRoot:
         currentState = State::DriveRoot;
         return;
-    }
-    int separator = text.size() - 1;
-    while (separator >= 0 && !isSeparator(text.at(separator)) && !(separator == 1 && text.at(1) == QLatin1Char(':')))
-        --separator;
-    const QString lastComponent = text.mid(separator + 1);
-    if (bareDrive || lastComponent.isEmpty() || lastComponent == QLatin1String(".") || lastComponent == QLatin1String("..")) {
+    case ArgumentForm::DotName:
         currentState = State::DotName;
         return;
+    case ArgumentForm::NotAName:
+        currentState = State::NotAName;
+        return;
+    case ArgumentForm::Path:
+        break;
     }
 
-    QString full = fullPathOf(text);
-    while (full.size() > 3 && isSeparator(full.back()))
-        full.chop(1);
-    if (full.isEmpty()) {
+    // A "\\?\" path is Windows' own, read by nothing in Win32; any other is read as Win32 reads it.
+    const QString full = text.startsWith(QLatin1String("\\\\?\\")) ? text : fullPathOf(text);
+    SplitPath split;
+    if (full.isEmpty() || !windows::splitFullPath(full, &split)) {
         currentState = State::Missing;
-        errorCode = GetLastError();
+        errorCode = full.isEmpty() ? GetLastError() : quint32(ERROR_BAD_PATHNAME);
         return;
     }
-    const QString volume = volumeRootOf(full);
-    if (QString::compare(full + QLatin1Char('\\'), volume, Qt::CaseInsensitive) == 0
-        || QString::compare(full, volume, Qt::CaseInsensitive) == 0) {
+    // The rules again on the path Windows made of it.
+    const int components = split.components.size();
+    if (components == 0) {
         currentState = State::DriveRoot;
         return;
     }
-    const QString name = full.mid(full.lastIndexOf(QLatin1Char('\\')) + 1);
-    ownName = nativeForm(name);
-    fullPath = nativeForm(full);
-    relocated = volume + name;
-
-    const DWORD attributes = GetFileAttributesW(wide(longForm(full)));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        currentState = State::Missing;
-        errorCode = GetLastError();
+    const QString name = split.components.last();
+    const ArgumentForm nameForm = windows::classifyName(name);
+    if (nameForm != ArgumentForm::Path) {
+        currentState = nameForm == ArgumentForm::NotAName ? State::NotAName : State::DotName;
         return;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // The root it moves to: its drive or share, or a volume mounted in a folder on the way.
+    const int rootDepth = windows::volumeRootDepth(split, volumePathOf(windows::longForm(full)));
+    if (rootDepth >= components) {
+        currentState = State::DriveRoot;  // the folder a volume is mounted in
+        return;
+    }
+    ownName = nativeForm(name);
+    fullPath = nativeForm(windows::joinPath(split, components));
+    const QString rootPath = windows::joinPath(split, rootDepth);
+    relocated = rootPath + (rootDepth > 0 ? QStringLiteral("\\") : QString()) + name;
+    standsAtDriveRoot = components - 1 == rootDepth;
+
+    // The folder it stands in is reached as Windows reaches it, through links on the way; the
+    // folder itself is opened through it, never through a link at its own name.
+    driveRoot = asFolder(windows::openPath(windows::longForm(rootPath), windows::kFolderAccess, false));
+    const HANDLE parent = windows::openPath(windows::longForm(windows::joinPath(split, components - 1)), windows::kFolderAccess, false);
+    if (parent == INVALID_HANDLE_VALUE) {
+        errorCode = GetLastError();
+        currentState = isMissing(errorCode) ? State::Missing : State::Unopenable;
+        return;
+    }
+    parentFolder = asFolder(parent);
+
+    NTSTATUS status = 0;
+    const HANDLE found = windows::openRelative(parentFolder, nameRef(ownName), FILE_READ_ATTRIBUTES, 0, &status);
+    if (found == INVALID_HANDLE_VALUE) {
+        errorCode = windows::errorOf(status);
+        currentState = isMissing(errorCode) ? State::Missing : State::Unopenable;
+        return;
+    }
+    const EntryClass kind = windows::classOf(found);
+    FileIdentity foundIdentity;
+    const bool known = windows::identityOfHandle(found, &foundIdentity);
+    CloseHandle(found);
+    if (kind == EntryClass::Link) {
         currentState = State::Link;
         return;
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (kind == EntryClass::MountPoint) {
+        currentState = State::DriveRoot;  // another volume lies there
+        return;
+    }
+    if (kind == EntryClass::File) {
         currentState = State::NotAFolder;
         return;
     }
-    openFolder = openFolderByPath(full);
-    FileIdentity ignored;
-    if (openFolder == kNoFolder) {
-        currentState = State::Unopenable;
-        errorCode = GetLastError();
+
+    // Opened again to be read, and checked to be the folder that was looked at.
+    const HANDLE folder = windows::openRelative(parentFolder, nameRef(ownName), windows::kFolderAccess, FILE_DIRECTORY_FILE, &status);
+    if (folder == INVALID_HANDLE_VALUE) {
+        errorCode = windows::errorOf(status);
+        currentState = isMissing(errorCode) ? State::Missing : State::Unopenable;
         return;
     }
-    // Decided on the open folder: a link put in its place since the look above is not taken.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(openFolder), &info)
-        || !isRealFolderAttributes(info.dwFileAttributes)) {
+    openFolder = asFolder(folder);
+    if (!known || !windows::identityOfHandle(folder, &identity) || identity != foundIdentity
+        || windows::classOf(folder) != EntryClass::Folder) {
         closeFolder();
-        currentState = State::Link;
+        currentState = State::Link;  // something else took its name between the two looks
         return;
     }
-    identityOf(openFolder, &identity);
-    parentFolder = openFolderByPath(parentOf(full));
+    // A root is a root however it was spelt: the folder itself must not be one, and where its
+    // parent is one there is nothing to move.
+    if (windows::isVolumeRoot(folder, identity, asHandle(driveRoot))) {
+        closeFolder();
+        currentState = State::DriveRoot;
+        return;
+    }
+    FileIdentity parentIdentity;
+    if (!standsAtDriveRoot && windows::identityOfHandle(parent, &parentIdentity))
+        standsAtDriveRoot = windows::isVolumeRoot(parent, parentIdentity, asHandle(driveRoot));
     currentState = State::Folder;
 }
 
 bool TargetFolder::moveToDriveRoot(quint32 *error)
 {
     if (currentState != State::Folder) {
-        *error = errorCode;
+        *error = errorCode ? errorCode : quint32(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    // Without MOVEFILE_* flags MoveFileW neither replaces an existing destination nor copies a
-    // folder to another volume. A move within a volume keeps the folder's security descriptor.
-    const QString from = displayForm(fullPath);
-    if (!MoveFileW(wide(longForm(from)), wide(longForm(relocated)))) {
-        *error = GetLastError();
+    if (standsAtDriveRoot) {
+        *error = ERROR_ALREADY_EXISTS;  // it is where it would go
         return false;
     }
-    fullPath = nativeForm(relocated);
-    // The folder opened again at its new place, if it is the same folder: wine resolves names
-    // relative to a handle by the path the handle was opened with, so the old handle would
-    // lead to the old place there.
-    const FolderHandle reopened = openFolderByPath(relocated);
+    if (driveRoot == kNoFolder) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    // The folder opened once more, for the rename, and only if it is still the folder that was
+    // opened: the rename then moves that very folder, whatever took its name meanwhile.
+    NTSTATUS status = 0;
+    const HANDLE moving = windows::openRelative(parentFolder, nameRef(ownName), DELETE | FILE_READ_ATTRIBUTES,
+                                                FILE_DIRECTORY_FILE, &status);
+    if (moving == INVALID_HANDLE_VALUE) {
+        *error = windows::errorOf(status);
+        return false;
+    }
     FileIdentity found;
-    if (reopened != kNoFolder && identityOf(reopened, &found) && found == identity) {
-        closeFolder();
-        openFolder = reopened;
-    } else {
-        platform::closeFolder(reopened);
+    if (!windows::identityOfHandle(moving, &found) || found != identity) {
+        CloseHandle(moving);
+        *error = 0;
+        return false;
     }
-    const FolderHandle root = openFolderByPath(parentOf(relocated));
-    if (root != kNoFolder) {
+    // Never replacing what stands there; a rename never crosses volumes (STATUS_NOT_SAME_DEVICE).
+    // A move within a volume keeps the folder's security descriptor.
+    QVector<quint64> buffer(int((sizeof(RenameInformation) + size_t(ownName.size())) / sizeof(quint64)) + 1);
+    auto *rename = reinterpret_cast<RenameInformation *>(buffer.data());
+    rename->replaceIfExists = FALSE;
+    rename->rootDirectory = asHandle(driveRoot);
+    rename->fileNameLength = ULONG(ownName.size());
+    std::memcpy(rename->fileName, ownName.constData(), size_t(ownName.size()));
+    IO_STATUS_BLOCK io;
+    status = NtSetInformationFile(moving, &io, rename, ULONG(buffer.size() * sizeof(quint64)), kFileRenameInformation);
+    CloseHandle(moving);
+    const QString from = displayForm(fullPath);
+    if (status < 0 && isUnsupported(status)) {
+        // A file system that takes no rename relative to a folder handle: by path, without
+        // MOVEFILE_* flags, which neither replaces an existing destination nor copies a folder
+        // to another volume. What arrived is checked below.
+        if (!MoveFileW(wide(windows::longForm(from)), wide(windows::longForm(relocated)))) {
+            *error = GetLastError();
+            return false;
+        }
+    } else if (status < 0) {
+        *error = windows::errorOf(status);
+        return false;
+    }
+    // The folder opened again at its new place: wine resolves names relative to a handle by the
+    // path the handle was opened with, so the old handle would lead to the old place there. It
+    // must be the folder that was moved; FAT and exFAT derive a file's identity from where it
+    // stands, so there any real folder that arrived is it.
+    const HANDLE reopened = windows::openRelative(driveRoot, nameRef(ownName), windows::kFolderAccess, FILE_DIRECTORY_FILE, &status);
+    FileIdentity arrived;
+    const bool accepted = reopened != INVALID_HANDLE_VALUE && windows::identityOfHandle(reopened, &arrived)
+        && windows::acceptMovedFolder(arrived == identity, windows::classOf(reopened) == EntryClass::Folder,
+                                      windows::fileSystemOf(reopened));
+    if (!accepted) {
+        // Something else stands there now. The folder that was opened stays the one worked on,
+        // and its removal at the end, which checks its identity, leaves whatever this is alone.
+        if (reopened != INVALID_HANDLE_VALUE)
+            CloseHandle(reopened);
+        *error = 0;
+        return false;
+    }
+    closeFolder();
+    openFolder = asFolder(reopened);
+    identity = arrived;
+    fullPath = nativeForm(relocated);
+    HANDLE root = INVALID_HANDLE_VALUE;
+    if (DuplicateHandle(GetCurrentProcess(), asHandle(driveRoot), GetCurrentProcess(), &root, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         platform::closeFolder(parentFolder);
-        parentFolder = root;
+        parentFolder = asFolder(root);
     }
+    standsAtDriveRoot = true;
     return true;
 }
 

@@ -1,0 +1,507 @@
+#include "deletion/folderchain.h"
+#include "platform/logfile.h"
+#include "platform/targetfolder.h"
+#include "platform/winfile.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <windows.h>
+
+using platform::FolderHandle;
+using platform::kNoFolder;
+using platform::TargetFolder;
+
+// The Windows folder calls on real folders (under wine in the tests): what a removal reports is
+// what happened to the name, what cannot be told is not taken for gone, and a folder is found
+// again only as the very folder it was.
+class tst_WindowsFolders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readOnlyFileWithOtherLinks_data();
+    void readOnlyFileWithOtherLinks();
+    void stillOpenElsewhereIsNotDeleted();
+    void heldWithoutSharing();
+    void heldBrieflyIsWaitedFor();
+    void entryExists_data();
+    void entryExists();
+    void emptyFolderRemoval_data();
+    void emptyFolderRemoval();
+    void parentFolder();
+    void workingDirectory_data();
+    void workingDirectory();
+    void swappedFolderIsNotEntered();
+    void targetForms_data();
+    void targetForms();
+    void targetOnTheDriveRoot();
+    void targetMovedToTheDriveRoot();
+    void logFile_data();
+    void logFile();
+
+private:
+    QString path(const QString &relative) const { return QDir::toNativeSeparators(scratch->filePath(relative)); }
+    FolderHandle open(const QString &relative);
+    void makeFile(const QString &relative, const QByteArray &content = "x");
+    platform::NativeString name(const char *text) const { return platform::nativeForm(QString::fromUtf8(text)); }
+
+    QScopedPointer<QTemporaryDir> scratch;
+    QList<FolderHandle> opened;
+    QString driveRootFolder;  // a folder made on the scratch drive's root, removed after the test
+};
+
+static const wchar_t *wide(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+static bool exists(const QString &path)
+{
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+static platform::FileIdentity identityAt(const QString &path)
+{
+    platform::FileIdentity identity;
+    const HANDLE handle = platform::windows::openPath(platform::windows::longForm(path), FILE_READ_ATTRIBUTES, true);
+    if (handle != INVALID_HANDLE_VALUE) {
+        platform::windows::identityOfHandle(handle, &identity);
+        CloseHandle(handle);
+    }
+    return identity;
+}
+
+void tst_WindowsFolders::init()
+{
+    scratch.reset(new QTemporaryDir);
+    QVERIFY(scratch->isValid());
+}
+
+void tst_WindowsFolders::cleanup()
+{
+    for (const FolderHandle folder : qAsConst(opened))
+        platform::closeFolder(folder);
+    opened.clear();
+    if (!driveRootFolder.isEmpty())
+        QDir(driveRootFolder).removeRecursively();
+    driveRootFolder.clear();
+    QDir::setCurrent(QDir::tempPath());
+    scratch.reset();
+}
+
+FolderHandle tst_WindowsFolders::open(const QString &relative)
+{
+    const HANDLE handle = platform::windows::openPath(platform::windows::longForm(path(relative)), platform::windows::kFolderAccess, true);
+    const FolderHandle folder = handle == INVALID_HANDLE_VALUE ? kNoFolder : reinterpret_cast<FolderHandle>(handle);
+    if (folder != kNoFolder)
+        opened.append(folder);
+    return folder;
+}
+
+void tst_WindowsFolders::makeFile(const QString &relative, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(scratch->filePath(relative)).absolutePath());
+    QFile file(scratch->filePath(relative));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(relative));
+    file.write(content);
+}
+
+// The read-only attribute belongs to the file, not to one of its names: a file that also has a
+// name outside the tree stays, read-only; one with a single name goes.
+void tst_WindowsFolders::readOnlyFileWithOtherLinks_data()
+{
+    QTest::addColumn<bool>("otherLink");
+    QTest::newRow("one name") << false;
+    QTest::newRow("another name outside") << true;
+}
+
+void tst_WindowsFolders::readOnlyFileWithOtherLinks()
+{
+    QFETCH(bool, otherLink);
+    makeFile(QStringLiteral("tree/ro.txt"), "kept");
+    if (otherLink)
+        QVERIFY(CreateHardLinkW(wide(path(QStringLiteral("outside.txt"))), wide(path(QStringLiteral("tree/ro.txt"))), nullptr));
+    QVERIFY(SetFileAttributesW(wide(path(QStringLiteral("tree/ro.txt"))), FILE_ATTRIBUTE_READONLY));
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    QVERIFY(tree != kNoFolder);
+
+    quint32 error = 0;
+    const bool removed = platform::removeEntry(tree, platform::nameRef(name("ro.txt")), &error);
+    QCOMPARE(removed, !otherLink);
+    QCOMPARE(exists(path(QStringLiteral("tree/ro.txt"))), otherLink);
+    if (otherLink) {
+        QCOMPARE(error, quint32(ERROR_ACCESS_DENIED));
+        const DWORD attributes = GetFileAttributesW(wide(path(QStringLiteral("outside.txt"))));
+        QVERIFY(attributes != INVALID_FILE_ATTRIBUTES);
+        QVERIFY2(attributes & FILE_ATTRIBUTE_READONLY, "the name outside the tree lost its read-only attribute");
+    }
+}
+
+// "Deleted" means the name is gone. Where deletion waits for the last handle to close, a file
+// another process holds open (sharing its deletion) is still there afterwards: not deleted.
+void tst_WindowsFolders::stillOpenElsewhereIsNotDeleted()
+{
+    makeFile(QStringLiteral("tree/held.txt"));
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    const HANDLE holder = CreateFileW(wide(path(QStringLiteral("tree/held.txt"))), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+
+    quint32 error = 0;
+    const bool removed = platform::removeEntry(tree, platform::nameRef(name("held.txt")), &error);
+    const bool stillThere = platform::entryExists(tree, platform::nameRef(name("held.txt")));
+    CloseHandle(holder);
+    QCOMPARE(removed, !stillThere);
+    if (!removed)
+        QCOMPARE(error, quint32(ERROR_DELETE_PENDING));
+    QVERIFY2(!exists(path(QStringLiteral("tree/held.txt"))), "gone once its last handle closed");
+}
+
+// A file held without sharing its deletion for the whole time stays, with the system's reason.
+void tst_WindowsFolders::heldWithoutSharing()
+{
+    makeFile(QStringLiteral("tree/locked.txt"));
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    const HANDLE holder = CreateFileW(wide(path(QStringLiteral("tree/locked.txt"))), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    quint32 error = 0;
+    const bool removed = platform::removeEntry(tree, platform::nameRef(name("locked.txt")), &error);
+    CloseHandle(holder);
+    QVERIFY(!removed);
+    QCOMPARE(error, quint32(ERROR_SHARING_VIOLATION));
+    QVERIFY(exists(path(QStringLiteral("tree/locked.txt"))));
+}
+
+// A scanner that lets go of the file a moment later does not cost the deletion: the holder
+// closes as soon as the deletion has met it once.
+void tst_WindowsFolders::heldBrieflyIsWaitedFor()
+{
+    makeFile(QStringLiteral("tree/scanned.txt"));
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    const HANDLE holder = CreateFileW(wide(path(QStringLiteral("tree/scanned.txt"))), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    // The holder lets go once a deletion attempt has been refused: it watches for the refusal
+    // by trying the same open itself.
+    std::atomic<bool> released{false};
+    std::thread scanner([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const HANDLE probe = CreateFileW(wide(path(QStringLiteral("tree/scanned.txt"))), DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (probe != INVALID_HANDLE_VALUE)
+                CloseHandle(probe);
+            else if (GetLastError() == ERROR_SHARING_VIOLATION)
+                break;
+            Sleep(1);
+        }
+        CloseHandle(holder);
+        released = true;
+    });
+    quint32 error = 0;
+    const bool removed = platform::removeEntry(tree, platform::nameRef(name("scanned.txt")), &error);
+    scanner.join();
+    QVERIFY(released);
+    QVERIFY2(removed, qPrintable(platform::errorText(error)));
+    QVERIFY(!exists(path(QStringLiteral("tree/scanned.txt"))));
+}
+
+void tst_WindowsFolders::entryExists_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("exists");
+
+    QTest::newRow("a file") << QStringLiteral("file.txt") << true;
+    QTest::newRow("a folder") << QStringLiteral("sub") << true;
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << false;
+    // A name the system will not even look up cannot be told gone.
+    QTest::newRow("a name with a stream") << QStringLiteral("file.txt:stream") << true;
+    QTest::newRow("dot-dot") << QStringLiteral("..") << true;
+}
+
+void tst_WindowsFolders::entryExists()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, exists);
+    makeFile(QStringLiteral("tree/file.txt"));
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("tree/sub"))));
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    QCOMPARE(platform::entryExists(tree, platform::nameRef(platform::nativeForm(entry))), exists);
+}
+
+void tst_WindowsFolders::emptyFolderRemoval_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<quint32>("error");
+
+    QTest::newRow("the emptied folder") << QStringLiteral("same") << true << quint32(0);
+    QTest::newRow("another folder took its name") << QStringLiteral("replaced") << false << quint32(0);
+    QTest::newRow("a file took its name") << QStringLiteral("file") << false << quint32(0);
+    QTest::newRow("not empty") << QStringLiteral("full") << false << quint32(ERROR_DIR_NOT_EMPTY);
+    QTest::newRow("gone") << QStringLiteral("gone") << false << quint32(ERROR_FILE_NOT_FOUND);
+}
+
+void tst_WindowsFolders::emptyFolderRemoval()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, removed);
+    QFETCH(quint32, error);
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("tree/emptied"))));
+    const platform::FileIdentity identity = identityAt(path(QStringLiteral("tree/emptied")));
+    const QString emptied = scratch->filePath(QStringLiteral("tree/emptied"));
+    if (situation == QLatin1String("replaced")) {
+        QVERIFY(QDir().rename(emptied, emptied + QStringLiteral("-before")));
+        QVERIFY(QDir().mkpath(emptied));
+    } else if (situation == QLatin1String("file")) {
+        QVERIFY(QDir().rmdir(emptied));
+        makeFile(QStringLiteral("tree/emptied"));
+    } else if (situation == QLatin1String("full")) {
+        makeFile(QStringLiteral("tree/emptied/left.txt"));
+    } else if (situation == QLatin1String("gone")) {
+        QVERIFY(QDir().rmdir(emptied));
+    }
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    quint32 got = 12345;
+    QCOMPARE(platform::removeEmptyFolder(tree, platform::nameRef(name("emptied")), identity, &got), removed);
+    if (!removed)
+        QCOMPARE(got, error);
+    QCOMPARE(exists(path(QStringLiteral("tree/emptied"))), situation != QLatin1String("same") && situation != QLatin1String("gone"));
+}
+
+// A folder's parent, reached through the folder, is the folder it stands in; the root of a drive
+// has none. (After a move the caller checks what it got: wine answers with the path the handle
+// was opened by.)
+void tst_WindowsFolders::parentFolder()
+{
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("a/b"))));
+    const FolderHandle b = open(QStringLiteral("a/b"));
+    QVERIFY(b != kNoFolder);
+    FolderHandle parent = kNoFolder;
+    QVERIFY(platform::openParentFolder(b, &parent));
+    opened.append(parent);
+    platform::FileIdentity identity;
+    QVERIFY(platform::identityOf(parent, &identity));
+    QCOMPARE(identity, identityAt(path(QStringLiteral("a"))));
+
+    const QString drive = QDir::toNativeSeparators(QDir::rootPath()).left(3);
+    const HANDLE root = platform::windows::openPath(platform::windows::longForm(drive), platform::windows::kFolderAccess, false);
+    QVERIFY(root != INVALID_HANDLE_VALUE);
+    opened.append(reinterpret_cast<FolderHandle>(root));
+    FolderHandle above = kNoFolder;
+    QVERIFY(!platform::openParentFolder(reinterpret_cast<FolderHandle>(root), &above));
+}
+
+void tst_WindowsFolders::workingDirectory_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("holds");
+
+    QTest::newRow("the folder itself") << QStringLiteral("a/b/c") << true;
+    QTest::newRow("its parent") << QStringLiteral("a/b") << true;
+    QTest::newRow("far above") << QStringLiteral("a") << true;
+    QTest::newRow("a sibling") << QStringLiteral("a/x") << false;
+    QTest::newRow("below it") << QStringLiteral("a/b/c/d") << false;
+}
+
+void tst_WindowsFolders::workingDirectory()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, holds);
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("a/b/c/d"))));
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("a/x"))));
+    const FolderHandle handle = open(folder);
+    QVERIFY(handle != kNoFolder);
+    QVERIFY(QDir::setCurrent(scratch->filePath(QStringLiteral("a/b/c"))));
+    QCOMPARE(platform::holdsWorkingDirectory(handle), holds);
+}
+
+// Deeper than the levels a chain keeps open, a folder is opened again by name when the walk
+// comes back to it; a real folder swapped in for it meanwhile (same name, same place) is another
+// file (volume serial and file ID) and is never entered.
+void tst_WindowsFolders::swappedFolderIsNotEntered()
+{
+    const int depth = FolderChain::kKeptOpen + 4;
+    QString relative = QStringLiteral("root");
+    for (int level = 0; level < depth; ++level)
+        relative += QStringLiteral("/d");
+    QVERIFY(QDir().mkpath(scratch->filePath(relative)));
+    const FolderHandle root = open(QStringLiteral("root"));
+    QVERIFY(root != kNoFolder);
+
+    FolderChain chain(root);
+    for (int level = 1; level <= depth; ++level) {
+        quint32 error = 0;
+        QCOMPARE(chain.enter(platform::nameRef(name("d")), level, &error), platform::OpenOutcome::Opened);
+    }
+    // Below the kept levels only the innermost is open. Swap the folder two above it for a real
+    // folder of the same name holding the same names below.
+    QString swapped = QStringLiteral("root");
+    for (int level = 0; level < depth - 2; ++level)
+        swapped += QStringLiteral("/d");
+    QString originalBelow = swapped + QStringLiteral("/d");  // the folder the walk goes back up to
+    const platform::FileIdentity original = identityAt(path(originalBelow));
+    QVERIFY(QDir().rename(scratch->filePath(swapped), scratch->filePath(swapped + QStringLiteral("-original"))));
+    QVERIFY(QDir().mkpath(scratch->filePath(swapped + QStringLiteral("/d/d"))));
+    makeFile(swapped + QStringLiteral("/d/planted.txt"));
+    QVERIFY(identityAt(path(originalBelow)) != original);
+
+    // Back up one level: the chain stands in the folder that was entered, wherever it went, or
+    // nowhere, having met another folder on the way down by name; never in one that took a
+    // place on its path.
+    chain.leaveTo(depth - 1);
+    quint32 error = 12345;
+    const FolderHandle current = chain.current(&error);
+    if (current == kNoFolder) {
+        QCOMPARE(error, quint32(0));
+    } else {
+        platform::FileIdentity reached;
+        QVERIFY(platform::identityOf(current, &reached));
+        QCOMPARE(reached, original);
+    }
+    QVERIFY(exists(path(swapped + QStringLiteral("/d/planted.txt"))));
+}
+
+// How each spelling of one folder is found: the folder itself, open, with its parent, not at the
+// root of its drive.
+void tst_WindowsFolders::targetForms_data()
+{
+    QTest::addColumn<QString>("argument");  // SCRATCH: the scratch folder's full path
+
+    QTest::newRow("full path") << QStringLiteral("SCRATCH\\cache\\photos");
+    QTest::newRow("long form") << QStringLiteral("\\\\?\\SCRATCH\\cache\\photos");
+    QTest::newRow("device form") << QStringLiteral("\\\\.\\SCRATCH\\cache\\photos");
+    QTest::newRow("forward slashes") << QStringLiteral("SCRATCH/cache/photos/");
+    QTest::newRow("trailing dot and space, as Win32 trims them") << QStringLiteral("SCRATCH\\cache\\photos. ");
+    QTest::newRow("relative") << QStringLiteral("cache\\photos");
+}
+
+void tst_WindowsFolders::targetForms()
+{
+    QFETCH(QString, argument);
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("cache/photos"))));
+    QVERIFY(QDir::setCurrent(scratch->path()));
+    argument.replace(QStringLiteral("SCRATCH"), QDir::toNativeSeparators(scratch->path()));
+    TargetFolder target(platform::nativeForm(argument));
+    QCOMPARE(target.state(), TargetFolder::State::Folder);
+    QCOMPARE(platform::displayForm(target.name()), QStringLiteral("photos"));
+    QVERIFY(!target.atDriveRoot());
+    platform::FileIdentity folder;
+    platform::FileIdentity parent;
+    QVERIFY(platform::identityOf(target.folder(), &folder) && platform::identityOf(target.parent(), &parent));
+    QCOMPARE(folder, identityAt(path(QStringLiteral("cache/photos"))));
+    QCOMPARE(parent, identityAt(path(QStringLiteral("cache"))));
+    QVERIFY(target.relocatedDisplay().endsWith(QStringLiteral("\\photos")));
+}
+
+// A folder that stands on its drive's root already is not moved, and goes from there: its
+// parent is the root folder, not the volume ("\\?\C:" opens the device).
+void tst_WindowsFolders::targetOnTheDriveRoot()
+{
+    const QString drive = QDir::toNativeSeparators(QDir::tempPath()).left(2);
+    const QString name = QStringLiteral("kestrin-root-%1").arg(QCoreApplication::applicationPid());
+    driveRootFolder = drive + QLatin1Char('\\') + name;
+    QVERIFY(QDir().mkpath(driveRootFolder));
+    for (const QString &argument : {QStringLiteral("\\\\?\\") + driveRootFolder, QStringLiteral("\\\\.\\") + driveRootFolder}) {
+        TargetFolder target(platform::nativeForm(argument));
+        QCOMPARE(target.state(), TargetFolder::State::Folder);
+        QVERIFY2(target.atDriveRoot(), qPrintable(argument));
+        quint32 error = 0;
+        QVERIFY(!target.moveToDriveRoot(&error));
+        QCOMPARE(error, quint32(ERROR_ALREADY_EXISTS));
+        platform::FileIdentity parent;
+        QVERIFY(platform::identityOf(target.parent(), &parent));
+        QCOMPARE(parent, identityAt(drive + QLatin1Char('\\')));
+    }
+    TargetFolder target(platform::nativeForm(QStringLiteral("\\\\?\\") + driveRootFolder));
+    target.closeFolder();
+    quint32 error = 0;
+    QVERIFY2(target.removeFolder(&error), qPrintable(platform::errorText(error)));
+    QVERIFY(!exists(driveRootFolder));
+}
+
+// The move lands in the root folder that was opened, under the folder's own name; the folder is
+// the same and is removed from there.
+void tst_WindowsFolders::targetMovedToTheDriveRoot()
+{
+    const QString drive = QDir::toNativeSeparators(QDir::tempPath()).left(2);
+    const QString name = QStringLiteral("kestrin-move-%1").arg(QCoreApplication::applicationPid());
+    driveRootFolder = drive + QLatin1Char('\\') + name;
+    makeFile(QStringLiteral("cache/") + name + QStringLiteral("/inside.txt"));
+    const platform::FileIdentity before = identityAt(path(QStringLiteral("cache/") + name));
+
+    TargetFolder target(platform::nativeForm(QStringLiteral("\\\\?\\") + path(QStringLiteral("cache/") + name)));
+    QCOMPARE(target.state(), TargetFolder::State::Folder);
+    QVERIFY(!target.atDriveRoot());
+    QCOMPARE(target.relocatedDisplay(), QStringLiteral("\\\\?\\") + driveRootFolder);
+    quint32 error = 0;
+    QVERIFY2(target.moveToDriveRoot(&error), qPrintable(platform::errorText(error)));
+    QVERIFY(target.atDriveRoot());
+    QVERIFY(exists(driveRootFolder + QStringLiteral("\\inside.txt")));
+    QVERIFY(!exists(path(QStringLiteral("cache/") + name)));
+    platform::FileIdentity folder;
+    QVERIFY(platform::identityOf(target.folder(), &folder));
+    QCOMPARE(folder, before);
+    // Reached through the handle at its new place.
+    QVERIFY(platform::entryExists(target.folder(), platform::nameRef(platform::nativeForm(QStringLiteral("inside.txt")))));
+    QVERIFY(platform::removeEntry(target.folder(), platform::nameRef(platform::nativeForm(QStringLiteral("inside.txt"))), &error));
+    target.closeFolder();
+    QVERIFY2(target.removeFolder(&error), qPrintable(platform::errorText(error)));
+    QVERIFY(!exists(driveRootFolder));
+}
+
+// The run log: appended to as text with CR LF, and only when it is a plain file with one name.
+void tst_WindowsFolders::logFile_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("new") << QStringLiteral("new") << true;
+    QTest::newRow("existing") << QStringLiteral("existing") << true;
+    QTest::newRow("with another hard link") << QStringLiteral("linked") << false;
+    QTest::newRow("a folder") << QStringLiteral("folder") << false;
+}
+
+void tst_WindowsFolders::logFile()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, opens);
+    const QString log = scratch->filePath(QStringLiteral("kestrin.log"));
+    if (situation != QLatin1String("new") && situation != QLatin1String("folder"))
+        makeFile(QStringLiteral("kestrin.log"), "before\r\n");
+    if (situation == QLatin1String("linked"))
+        QVERIFY(CreateHardLinkW(wide(path(QStringLiteral("elsewhere.log"))), wide(path(QStringLiteral("kestrin.log"))), nullptr));
+    if (situation == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(log));
+
+    {
+        QFile file;
+        QString why;
+        QCOMPARE(platform::openLogFile(log, &file, &why), opens);
+        if (opens) {
+            QVERIFY(why.isEmpty());
+            QCOMPARE(file.write("one\ntwo\n"), qint64(8));
+        } else {
+            QVERIFY(!why.isEmpty());
+            QVERIFY(!file.isOpen());
+        }
+    }
+    if (situation == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(log).isDir());
+        return;
+    }
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray expected = situation == QLatin1String("new") ? QByteArray("one\r\ntwo\r\n")
+                              : opens ? QByteArray("before\r\none\r\ntwo\r\n") : QByteArray("before\r\n");
+    QCOMPARE(written.readAll(), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_WindowsFolders)
+#include "tst_windowsfolders.moc"
