@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <windows.h>
 
 // Qt 5 writes its messages in the ANSI code page, which turns 照片.jpg into ??.jpg and shows
@@ -16,6 +18,15 @@ namespace {
 
 QtMessageHandler qtHandler = nullptr;
 
+// The first failure is the one worth telling; messages come from the main thread and the worker.
+std::atomic<quint32> firstWriteError{0};
+
+void noteWriteError(DWORD error)
+{
+    quint32 none = 0;
+    firstWriteError.compare_exchange_strong(none, error ? quint32(error) : quint32(ERROR_WRITE_FAULT));
+}
+
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
@@ -25,8 +36,19 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         return;
     }
     const QString line = qFormatLogMessage(type, context, message) + QLatin1Char('\n');
-    DWORD written = 0;
-    WriteConsoleW(console, line.utf16(), DWORD(line.size()), &written, nullptr);
+    // A console may take less than the whole line at once; a console that has gone (its window
+    // closed, a detached session) takes nothing, and the run goes on without it.
+    const ushort *at = line.utf16();
+    DWORD left = DWORD(line.size());
+    while (left > 0 && firstWriteError.load() == 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, at, left, &written, nullptr) || written == 0) {
+            noteWriteError(GetLastError());
+            return;
+        }
+        at += written;
+        left -= written;
+    }
 }
 
 }  // namespace
@@ -34,6 +56,11 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 void installConsole()
 {
     qtHandler = qInstallMessageHandler(handleMessage);
+}
+
+quint32 consoleWriteError()
+{
+    return firstWriteError.load();
 }
 
 ConsoleBatch::ConsoleBatch() = default;

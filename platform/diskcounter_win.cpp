@@ -1,5 +1,7 @@
 #include "platform/diskcounter.h"
 
+#include "platform/windowsrules.h"
+
 #include <QVector>
 
 #include <windows.h>
@@ -30,17 +32,16 @@ QVector<DWORD> diskNumbersOf(FolderHandle folder)
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE)
         return numbers;
-    // Room for 32 extents; a volume on more disks than that is measured on the first 32.
-    QVector<quint64> buffer((sizeof(VOLUME_DISK_EXTENTS) + 32 * sizeof(DISK_EXTENT)) / sizeof(quint64) + 1);
-    DWORD returned = 0;
-    if (DeviceIoControl(device, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
-                        DWORD(buffer.size() * sizeof(quint64)), &returned, nullptr)) {
-        const auto *extents = reinterpret_cast<const VOLUME_DISK_EXTENTS *>(buffer.constData());
-        for (DWORD i = 0; i < extents->NumberOfDiskExtents && i < 32; ++i) {
-            if (!numbers.contains(extents->Extents[i].DiskNumber))
-                numbers.append(extents->Extents[i].DiskNumber);
-        }
-    }
+    // A volume spanning many disks (a storage space, a striped dynamic volume) needs more room
+    // than one extent: the buffer grows until every disk is in it.
+    const QVector<quint32> disks = windows::volumeDiskNumbers([device](void *buffer, quint32 size, quint32 *returned) {
+        DWORD got = 0;
+        const bool ok = DeviceIoControl(device, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, size, &got, nullptr);
+        *returned = got;
+        return ok ? 0u : quint32(GetLastError());
+    });
+    for (const quint32 disk : disks)
+        numbers.append(DWORD(disk));
     CloseHandle(device);
     return numbers;
 }
@@ -78,18 +79,20 @@ QStringList diskCounterPathsFor(FolderHandle folder)
     QStringList paths;
     if (folder == kNoFolder)
         return paths;
-    const QVector<DWORD> disks = diskNumbersOf(folder);
-    if (disks.isEmpty())
-        return paths;
     // An instance is named by its disk's number and the volumes on it: "1 E:", "0 C: D:".
     const QStringList instances = physicalDiskInstances();
-    for (const DWORD disk : disks) {
+    for (const DWORD disk : diskNumbersOf(folder)) {
         const QString number = QString::number(disk);
         for (const QString &instance : instances) {
             if (instance == number || instance.startsWith(number + QLatin1Char(' ')))
                 paths.append(QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(instance));
         }
     }
+    // Where the disk cannot be told, physical disk 0 stands in, under the name the system gives
+    // it: an instance name made up here would name no counter at all.
+    const QString fallback = windows::fallbackDiskInstance(instances);
+    if (paths.isEmpty() && !fallback.isEmpty())
+        paths.append(QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(fallback));
     return paths;
 }
 

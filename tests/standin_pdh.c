@@ -10,7 +10,9 @@
  *                           end, 0.
  *   KESTRIN_STANDIN_LOG     a file that gets a line per call: "open", "add <path>",
  *                           "collect <milliseconds since the previous collection>", "format",
- *                           "close".
+ *                           "instances", "close".
+ *   KESTRIN_STANDIN_INSTANCES  the PhysicalDisk instance names the wildcard counter lists, separated
+ *                           by commas ("1 F:,0 C: D:,_Total"); unset: it lists none, as wine.
  */
 
 #include <windows.h>
@@ -72,6 +74,8 @@ __declspec(dllexport) PDH_STATUS WINAPI PdhOpenQueryW(LPCWSTR source, DWORD_PTR 
     return ERROR_SUCCESS;
 }
 
+static int wildcard_token;
+
 __declspec(dllexport) PDH_STATUS WINAPI PdhAddEnglishCounterW(HANDLE query, LPCWSTR path, DWORD_PTR user, HANDLE *counter)
 {
     (void)query;
@@ -79,8 +83,12 @@ __declspec(dllexport) PDH_STATUS WINAPI PdhAddEnglishCounterW(HANDLE query, LPCW
     char text[1024];
     WideCharToMultiByte(CP_UTF8, 0, path, -1, text, sizeof text, NULL, NULL);
     note("add %s", text, 0);
-    if (strchr(text, '*'))
-        return STANDIN_CSTATUS_NO_OBJECT; /* no instances to list: kestrin takes disk 0 */
+    if (strchr(text, '*')) {
+        if (!getenv("KESTRIN_STANDIN_INSTANCES"))
+            return STANDIN_CSTATUS_NO_OBJECT; /* no instances to list */
+        *counter = &wildcard_token;
+        return ERROR_SUCCESS;
+    }
     *counter = &counter_token;
     return ERROR_SUCCESS;
 }
@@ -130,13 +138,56 @@ __declspec(dllexport) PDH_STATUS WINAPI PdhGetFormattedCounterValue(HANDLE count
     return ERROR_SUCCESS;
 }
 
+/* The layout of PDH_RAW_COUNTER_ITEM_W: a name, then the raw counter. */
+typedef struct {
+    LPWSTR szName;
+    struct {
+        DWORD CStatus;
+        FILETIME TimeStamp;
+        LONGLONG FirstValue;
+        LONGLONG SecondValue;
+        DWORD MultiCount;
+    } RawValue;
+} StandinRawItem;
+
 __declspec(dllexport) PDH_STATUS WINAPI PdhGetRawCounterArrayW(HANDLE counter, LPDWORD size, LPDWORD count, void *items)
 {
-    (void)counter;
-    (void)items;
-    *size = 0;
-    *count = 0;
-    return STANDIN_NO_DATA;
+    const char *given = getenv("KESTRIN_STANDIN_INSTANCES");
+    if (counter != &wildcard_token || !given) {
+        *size = 0;
+        *count = 0;
+        return STANDIN_NO_DATA;
+    }
+    note("instances", NULL, 0);
+    /* The names, as the real one lays them out: the items first, the strings after them. */
+    char list[1024];
+    strncpy(list, given, sizeof list - 1);
+    list[sizeof list - 1] = 0;
+    DWORD names = 0;
+    DWORD characters = 0;
+    for (char *name = strtok(list, ","); name; name = strtok(NULL, ",")) {
+        ++names;
+        characters += (DWORD)strlen(name) + 1;
+    }
+    const DWORD needed = names * (DWORD)sizeof(StandinRawItem) + characters * (DWORD)sizeof(WCHAR);
+    if (!items || *size < needed) {
+        *size = needed;
+        *count = names;
+        return (PDH_STATUS)0x800007D2L; /* PDH_MORE_DATA */
+    }
+    strncpy(list, given, sizeof list - 1);
+    StandinRawItem *item = (StandinRawItem *)items;
+    WCHAR *text = (WCHAR *)(item + names);
+    for (char *name = strtok(list, ","); name; name = strtok(NULL, ",")) {
+        const int length = MultiByteToWideChar(CP_UTF8, 0, name, -1, text, (int)strlen(name) + 1);
+        memset(item, 0, sizeof *item);
+        item->szName = text;
+        text += length;
+        ++item;
+    }
+    *size = needed;
+    *count = names;
+    return ERROR_SUCCESS;
 }
 
 __declspec(dllexport) PDH_STATUS WINAPI PdhCloseQuery(HANDLE query)

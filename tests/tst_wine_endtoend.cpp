@@ -14,6 +14,11 @@ using namespace endtoend;
 namespace {
 
 const int kExitFailure = 255;  // -1 as a Windows exit code, as wine hands it back
+const int kExitSomethingStayed = 1;
+
+// The refusal of a last component with a ':' (app/arguments.cpp).
+const char kIsNotAName[] = "does not end in a folder's name (a ':' names a stream or a drive, never a folder); name the "
+                           "folder itself.";
 
 }  // namespace
 
@@ -30,6 +35,10 @@ private slots:
     void secondInstanceWhileRunning();
     void refusedArguments_data();
     void refusedArguments();
+    void refusedFromTheWorkingFolder_data();
+    void refusedFromTheWorkingFolder();
+    void shareFolderMovesToTheShareRoot();
+    void readOnlyFileWithAnotherNameStays();
     void missingFolder();
     void relocatedPathExists();
     void junctionInsideTree();
@@ -45,12 +54,14 @@ private:
     RunResult run(const QStringList &arguments, const QString &workingDirectory = QString());
     void wineserver(const QString &option);
     QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
+    QString onShare(const QString &relative) const;  // the Linux path of \\srv\share\<relative>
     void plant(const QString &relative, int count);
 
     QString windowsProgram;
     QString wine;
-    QTemporaryDir scratch;  // prefix/, the wine prefix; e/, drive E:; home/, where runs start
+    QTemporaryDir scratch;  // prefix/, the wine prefix; e/, drive E:; share/, \\srv\share; home/, where runs start
     QString driveE;
+    QString share;
     QString home;
     QProcessEnvironment environment;
 };
@@ -69,7 +80,8 @@ void tst_WineEndToEnd::initTestCase()
     const QString prefix = scratch.filePath(QStringLiteral("prefix"));
     driveE = scratch.filePath(QStringLiteral("e"));
     home = scratch.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkpath(driveE) && QDir().mkpath(home));
+    share = scratch.filePath(QStringLiteral("share"));
+    QVERIFY(QDir().mkpath(driveE) && QDir().mkpath(home) && QDir().mkpath(share));
 
     environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WINEPREFIX"), prefix);
@@ -99,6 +111,9 @@ void tst_WineEndToEnd::initTestCase()
     const QString driveLink = prefix + QStringLiteral("/dosdevices/e:");
     QFile::remove(driveLink);
     QVERIFY(QFile::link(driveE, driveLink));
+    // wine reaches \\server\share\ (and \\?\UNC\server\share\) through dosdevices/unc/server/share.
+    QVERIFY(QDir().mkpath(prefix + QStringLiteral("/dosdevices/unc/srv")));
+    QVERIFY(QFile::link(share, prefix + QStringLiteral("/dosdevices/unc/srv/share")));
 }
 
 void tst_WineEndToEnd::cleanupTestCase()
@@ -119,7 +134,7 @@ void tst_WineEndToEnd::wineserver(const QString &option)
 
 void tst_WineEndToEnd::init()
 {
-    for (const QString &folder : {driveE, home}) {
+    for (const QString &folder : {driveE, home, share}) {
         QDir dir(folder);
         QVERIFY(dir.removeRecursively() && QDir().mkpath(folder));
     }
@@ -128,6 +143,11 @@ void tst_WineEndToEnd::init()
 QString tst_WineEndToEnd::onE(const QString &relative) const
 {
     return driveE + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString tst_WineEndToEnd::onShare(const QString &relative) const
+{
+    return share + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 void tst_WineEndToEnd::plant(const QString &relative, int count)
@@ -166,7 +186,7 @@ void tst_WineEndToEnd::completedRun()
     makeFile(onE(QStringLiteral("cache\\keep.txt")), "next to the folder");
 
     const QString target = QStringLiteral("E:\\cache\\photos");
-    const RunResult result = run({target, QStringLiteral("ignored")});
+    const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\photos"))));
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
@@ -176,6 +196,7 @@ void tst_WineEndToEnd::completedRun()
     verifyRecords(result.log, target, 250);
     QCOMPARE(result.rawLog.count("\r\n"), 3);
     QCOMPARE(result.rawLog.count('\n'), 3);
+    QVERIFY(!result.rawLog.contains("\r\r"));
     QVERIFY(result.rawLog.endsWith("\r\n"));
 
     const QStringList &lines = result.lines;
@@ -250,6 +271,20 @@ void tst_WineEndToEnd::refusedArguments_data()
     addRefusal("the working directory", QStringLiteral("."), kIsDotName);
     addRefusal("a drive's current folder", QStringLiteral("E:"), kIsDotName);
     addRefusal("a file", QStringLiteral("E:\\keep.txt"), kIsNotAFolder);
+    // A share is a drive: its root is never emptied, however it is spelt.
+    addRefusal("a share's root, long form", QStringLiteral("\\\\?\\UNC\\srv\\share"), kIsDriveRoot);
+    addRefusal("a share's root, long form, trailing separator", QStringLiteral("\\\\?\\UNC\\srv\\share\\"), kIsDriveRoot);
+    addRefusal("a share's root, device form", QStringLiteral("\\\\.\\UNC\\srv\\share"), kIsDriveRoot);
+    addRefusal("a share's root", QStringLiteral("\\\\srv\\share"), kIsDriveRoot);
+    addRefusal("a drive, long form", QStringLiteral("\\\\?\\E:\\"), kIsDriveRoot);
+    // Win32 trims a last component's trailing dots and spaces: these name a folder above.
+    addRefusal("dot-dot and a space", QStringLiteral("E:\\cache\\photos\\.. "), kIsDotName);
+    addRefusal("dot-dot and a space, on a drive that is not there", QStringLiteral("F:\\cache\\.. "), kIsDotName);
+    // A ':' in the last component names a stream or a drive-relative path, never a folder; the
+    // first names the root folder of E: itself.
+    addRefusal("the root's index stream", QStringLiteral("E:\\::$INDEX_ALLOCATION"), kIsNotAName);
+    addRefusal("a drive-relative index stream", QStringLiteral("X::$INDEX_ALLOCATION"), kIsNotAName);
+    addRefusal("a drive-relative name", QStringLiteral("X:stream"), kIsNotAName);
 }
 
 void tst_WineEndToEnd::refusedArguments()
@@ -257,12 +292,85 @@ void tst_WineEndToEnd::refusedArguments()
     QFETCH(QStringList, arguments);
     QFETCH(QString, warning);
     makeFile(onE(QStringLiteral("keep.txt")), "keep me");
+    makeFile(onShare(QStringLiteral("keep.txt")), "keep me too");
 
     const RunResult result = run(arguments);
     QCOMPARE(result.exitCode, kExitFailure);
     QCOMPARE(result.lines.join(QLatin1Char('\n')), warning);
     QVERIFY(!result.logExists);
     QCOMPARE(fileContent(onE(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(onShare(QStringLiteral("keep.txt"))), QStringLiteral("keep me too"));
+}
+
+// Relative arguments that Win32 turns into the working folder or its parent once it has trimmed
+// their trailing dots and spaces: refused, and nothing there is touched.
+void tst_WineEndToEnd::refusedFromTheWorkingFolder_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("dot and a space") << QStringLiteral(". ");
+    QTest::newRow("dot-dot and a space") << QStringLiteral(".. ");
+    QTest::newRow("three dots") << QStringLiteral("...");
+    QTest::newRow("dot, separator, space") << QStringLiteral(".\\ ");
+}
+
+void tst_WineEndToEnd::refusedFromTheWorkingFolder()
+{
+    QFETCH(QString, argument);
+    plant(QStringLiteral("cache\\photos"), 3);
+    makeFile(onE(QStringLiteral("cache\\keep.txt")), "keep me");
+
+    const RunResult result = run({argument}, onE(QStringLiteral("cache\\photos")));
+    QCOMPARE(result.exitCode, kExitFailure);
+    QCOMPARE(result.lines.join(QLatin1Char('\n')), QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(kIsDotName)));
+    QVERIFY(!result.logExists);
+    QCOMPARE(QDir(onE(QStringLiteral("cache\\photos"))).entryList(QDir::Files).size(), 3);
+    QCOMPARE(fileContent(onE(QStringLiteral("cache\\keep.txt"))), QStringLiteral("keep me"));
+}
+
+// A folder on a share moves to the share's root, "\\?\UNC\srv\share\sub", not to a root made up
+// of the path's first components, and goes from there.
+void tst_WineEndToEnd::shareFolderMovesToTheShareRoot()
+{
+    for (int i = 0; i < 4; ++i)
+        makeFile(onShare(QStringLiteral("a\\sub\\f%1").arg(i)));
+    makeFile(onShare(QStringLiteral("a\\keep.txt")), "keep me");
+
+    const QString target = QStringLiteral("\\\\?\\UNC\\srv\\share\\a\\sub");
+    const QString relocated = QStringLiteral("\\\\?\\UNC\\srv\\share\\sub");
+    const RunResult result = run({target});
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.lines.value(0) == QStringLiteral("Move  %1  to  %2").arg(inQuotes(target), inQuotes(relocated)), qPrintable(console));
+    QVERIFY2(result.lines.filter(QStringLiteral("MoveFile failed")).isEmpty(), qPrintable(console));
+    const QStringList deleted = result.lines.filter(QStringLiteral("[Deleted]:"));
+    QCOMPARE(deleted.size(), 4);
+    for (const QString &line : deleted)
+        QVERIFY2(line.contains(QStringLiteral("UNC/srv/share/sub/f")), qPrintable(line));
+    QVERIFY(!QFileInfo::exists(onShare(QStringLiteral("a\\sub"))));
+    QVERIFY(!QFileInfo::exists(onShare(QStringLiteral("sub"))));
+    QCOMPARE(fileContent(onShare(QStringLiteral("a\\keep.txt"))), QStringLiteral("keep me"));
+}
+
+// A read-only file that also has a name outside the tree is neither deleted nor made writable:
+// it stays, the run says why, and the exit status says that something stayed.
+void tst_WineEndToEnd::readOnlyFileWithAnotherNameStays()
+{
+    plant(QStringLiteral("cache\\photos"), 3);
+    makeFile(onE(QStringLiteral("cache\\photos\\linked.txt")), "shared");
+    // A hard link, made from Linux: wine sees the same file under both names.
+    QCOMPARE(QProcess::execute(QStringLiteral("ln"), {onE(QStringLiteral("cache/photos/linked.txt")), onE(QStringLiteral("outside.txt"))}), 0);
+    QVERIFY(QFile::setPermissions(onE(QStringLiteral("outside.txt")), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    const RunResult result = run({QStringLiteral("E:\\cache\\photos")});
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, kExitSomethingStayed);
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 3);
+    QVERIFY2(!result.lines.filter(QStringLiteral("linked.txt")).isEmpty(), qPrintable(console));
+    QVERIFY2(!result.lines.filter(QStringLiteral("Could not remove")).isEmpty(), qPrintable(console));
+    QCOMPARE(fileContent(onE(QStringLiteral("outside.txt"))), QStringLiteral("shared"));
+    QVERIFY2(!(QFileInfo(onE(QStringLiteral("outside.txt"))).permissions() & QFileDevice::WriteOwner),
+             "the name outside the tree was made writable");
+    QVERIFY(QFileInfo::exists(onE(QStringLiteral("photos\\linked.txt"))));
 }
 
 void tst_WineEndToEnd::missingFolder()
@@ -334,6 +442,11 @@ void tst_WineEndToEnd::namesAndPathForms_data()
     QTest::newRow("trailing separators") << QStringLiteral("E:\\cache\\photos\\\\") << QStringLiteral("cache\\photos")
                                          << QString() << QString();
     QTest::newRow("forward slashes") << QStringLiteral("E:/cache/photos") << QStringLiteral("cache\\photos") << QString() << QString();
+    QTest::newRow("long form") << QStringLiteral("\\\\?\\E:\\cache\\photos") << QStringLiteral("cache\\photos") << QString() << QString();
+    QTest::newRow("device form") << QStringLiteral("\\\\.\\E:\\cache\\photos") << QStringLiteral("cache\\photos") << QString() << QString();
+    // Its parent is the root folder "\\?\E:\", not the volume "\\?\E:": nothing to move, and it goes.
+    QTest::newRow("long form, on the drive's root") << QStringLiteral("\\\\?\\E:\\photos") << QStringLiteral("photos") << QString() << QString();
+    QTest::newRow("on the drive's root") << QStringLiteral("E:\\photos") << QStringLiteral("photos") << QString() << QString();
     QString longParent = QStringLiteral("cache");
     for (int i = 0; i < 3; ++i)
         longParent += QLatin1Char('\\') + QString(120, QLatin1Char('p'));
@@ -388,7 +501,8 @@ void tst_WineEndToEnd::helpAndVersion()
 // it was asked. Each reading picks its batch; out-of-range values are clamped; a failed
 // collection or formatting costs one warning and a batch at reading 0, and the next batch reads
 // again; the first reading covers at least 100 ms; the counter asked for is the one the console
-// names (under wine the disk under E: cannot be told, so it is physical disk 0's).
+// names (under wine the disk under E: cannot be told, so it is physical disk 0's, by the name the
+// counter lists for it).
 void tst_WineEndToEnd::pacingFromTheDiskCounter()
 {
     const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
@@ -409,6 +523,9 @@ void tst_WineEndToEnd::pacingFromTheDiskCounter()
     withStandin.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;pdh=n"));
     withStandin.insert(QStringLiteral("KESTRIN_STANDIN_SCRIPT"), QStringLiteral("12.5,45,70,95,150,-3,collect-fail,30,format-fail,60"));
     withStandin.insert(QStringLiteral("KESTRIN_STANDIN_LOG"), calls);
+    // The disks the counter lists; the disk under E: cannot be told under wine, so physical disk
+    // 0 stands in, under the name the system gives it.
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_INSTANCES"), QStringLiteral("1 F:,0 C: D:,_Total"));
     process.setProcessEnvironment(withStandin);
     process.setWorkingDirectory(home);
     process.start(wine, {copy + QStringLiteral("/kestrin.exe"), QStringLiteral("E:\\cache\\photos")});
@@ -438,10 +555,14 @@ void tst_WineEndToEnd::pacingFromTheDiskCounter()
 
     QFile file(calls);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList asked = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString counter = QStringLiteral("\\PhysicalDisk(0 E:)\\% Disk Time");
+    QStringList asked = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString counter = QStringLiteral("\\PhysicalDisk(0 C: D:)\\% Disk Time");
     QVERIFY2(asked.contains(QStringLiteral("add ") + counter), qPrintable(asked.join(QLatin1Char('\n'))));
+    QVERIFY2(asked.contains(QStringLiteral("instances")), "the instances were never asked for");
+    QVERIFY(asked.filter(QStringLiteral("(0 E:)")).isEmpty());
     QVERIFY(result.lines.contains(QStringLiteral("Disk time counter: ") + counter));
+    // The query that paces the run is the last one opened (the one before it listed the disks).
+    asked = asked.mid(asked.lastIndexOf(QStringLiteral("open")));
     const int baseline = asked.indexOf(QStringLiteral("collect baseline"));
     QVERIFY(baseline >= 0 && baseline + 1 < asked.size());
     QVERIFY2(asked.at(baseline + 1).section(QLatin1Char(' '), 1).toDouble() >= 100.0, qPrintable(asked.at(baseline + 1)));
