@@ -14,7 +14,9 @@ FileList listFiles(platform::FolderHandle root, const QString &rootDisplay)
     actions.keep = [](const FolderEntry &entry) {
         return !entry.hidden && !entry.link && entry.kind != EntryKind::Other;
     };
-    actions.folderEntered = [&list](int parent, NameRef name) { return list.addFolder(parent, name); };
+    actions.folderEntered = [&list](int parent, NameRef name, const platform::FileIdentity &identity) {
+        return list.addFolder(parent, name, &identity);
+    };
     actions.entry = [&list](int folder, platform::FolderHandle, NameRef name, bool wasFolder) {
         if (!wasFolder)  // one that turned into a link or a file since it was read is not listed
             list.addFile(folder, name);
