@@ -180,7 +180,7 @@ void tst_WindowsFolders::heldWithoutSharing()
 }
 
 // A scanner that lets go of the file a moment later does not cost the deletion: the holder
-// closes as soon as the deletion has met it once.
+// lets go 50 ms after the deletion has started, well inside the half second it is waited for.
 void tst_WindowsFolders::heldBrieflyIsWaitedFor()
 {
     makeFile(QStringLiteral("tree/scanned.txt"));
@@ -188,26 +188,17 @@ void tst_WindowsFolders::heldBrieflyIsWaitedFor()
     const HANDLE holder = CreateFileW(wide(path(QStringLiteral("tree/scanned.txt"))), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     QVERIFY(holder != INVALID_HANDLE_VALUE);
-    // The holder lets go once a deletion attempt has been refused: it watches for the refusal
-    // by trying the same open itself.
-    std::atomic<bool> released{false};
+    std::atomic<bool> started{false};
     std::thread scanner([&] {
-        for (int i = 0; i < 2000; ++i) {
-            const HANDLE probe = CreateFileW(wide(path(QStringLiteral("tree/scanned.txt"))), DELETE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (probe != INVALID_HANDLE_VALUE)
-                CloseHandle(probe);
-            else if (GetLastError() == ERROR_SHARING_VIOLATION)
-                break;
+        while (!started)
             Sleep(1);
-        }
+        Sleep(50);
         CloseHandle(holder);
-        released = true;
     });
     quint32 error = 0;
+    started = true;
     const bool removed = platform::removeEntry(tree, platform::nameRef(name("scanned.txt")), &error);
     scanner.join();
-    QVERIFY(released);
     QVERIFY2(removed, qPrintable(platform::errorText(error)));
     QVERIFY(!exists(path(QStringLiteral("tree/scanned.txt"))));
 }
