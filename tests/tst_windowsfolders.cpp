@@ -35,6 +35,8 @@ private slots:
     void emptyFolderRemoval_data();
     void emptyFolderRemoval();
     void parentFolder();
+    void volumeRootOfTheOpenedFolder_data();
+    void volumeRootOfTheOpenedFolder();
     void workingDirectory_data();
     void workingDirectory();
     void swappedFolderIsNotEntered();
@@ -287,6 +289,36 @@ void tst_WindowsFolders::parentFolder()
     opened.append(reinterpret_cast<FolderHandle>(root));
     FolderHandle above = kNoFolder;
     QVERIFY(!platform::openParentFolder(reinterpret_cast<FolderHandle>(root), &above));
+}
+
+// Whether an opened folder is the root of its volume is read from the folder, whatever path led
+// to it: with no known root to compare with, from the path the system has for it.
+void tst_WindowsFolders::volumeRootOfTheOpenedFolder_data()
+{
+    QTest::addColumn<QString>("folder");  // DRIVE: the scratch folder's drive, "C:"
+    QTest::addColumn<bool>("root");
+
+    QTest::newRow("the drive's root") << QStringLiteral("\\\\?\\DRIVE\\") << true;
+    QTest::newRow("the drive's root, device form") << QStringLiteral("\\\\.\\DRIVE\\") << true;
+    QTest::newRow("the drive's root, through a folder and back") << QStringLiteral("DRIVE\\SCRATCHNAME\\..") << true;
+    QTest::newRow("a folder on it") << QStringLiteral("SCRATCH") << false;
+}
+
+void tst_WindowsFolders::volumeRootOfTheOpenedFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, root);
+    const QString scratchPath = QDir::toNativeSeparators(scratch->path());
+    const QString topFolder = scratchPath.mid(3).section(QLatin1Char('\\'), 0, 0);
+    folder.replace(QStringLiteral("SCRATCHNAME"), topFolder).replace(QStringLiteral("SCRATCH"), scratchPath)
+        .replace(QStringLiteral("DRIVE"), scratchPath.left(2));
+    const HANDLE handle = CreateFileW(wide(folder), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    QVERIFY2(handle != INVALID_HANDLE_VALUE, qPrintable(folder));
+    opened.append(reinterpret_cast<FolderHandle>(handle));
+    platform::FileIdentity identity;
+    QVERIFY(platform::windows::identityOfHandle(handle, &identity));
+    QCOMPARE(platform::windows::isVolumeRoot(handle, identity, INVALID_HANDLE_VALUE), root);
 }
 
 void tst_WindowsFolders::workingDirectory_data()
