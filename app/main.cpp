@@ -34,11 +34,11 @@ const int kGone = 0;
 const int kSomethingStayed = 1;
 const int kRefused = -1;
 
-// Open files a run needs at its deepest: the standard three, the guard, the folder with its
-// parent and drive root, the run log, two walks' bounded folder chains (kept levels, the
-// innermost, one passing through, one read), the disk counter, and the thread's own event
+// Open files a run needs at its deepest, beyond those open when it starts: the guard, the folder
+// with its parent and drive root, the run log, two walks' bounded folder chains (kept levels,
+// the innermost, one passing through, one read), the disk counter, and the thread's own event
 // descriptors, with room to spare.
-const int kOpenFilesNeeded = 3 + 1 + 3 + 1 + 2 * (FolderChain::kKeptOpen + 3) + 2 + 8;
+const int kOpenFilesNeeded = 1 + 3 + 1 + 2 * (FolderChain::kKeptOpen + 3) + 2 + 8;
 
 // Help and version go to standard output; a write that fails (a full disk, a closed pipe) is an
 // error like any other.
@@ -72,29 +72,14 @@ int main(int argc, char **argv)
     // the folder moved and half emptied.
     const int openFiles = platform::raiseOpenFileLimit();
     if (openFiles < kOpenFilesNeeded) {
-        qWarning().nospace().noquote() << "Refused: kestrin needs at least " << kOpenFilesNeeded
-                                       << " open files, and this process may open " << openFiles
-                                       << " (ulimit -n); nothing was touched.";
+        qWarning().nospace().noquote() << "Refused: kestrin needs " << kOpenFilesNeeded
+                                       << " open files beyond those it starts with, and this process may open only "
+                                       << openFiles << " more (ulimit -n); nothing was touched.";
         return kRefused;
     }
 
-    const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
-    if (guard.state == platform::InstanceGuard::State::Failed) {
-        const QString failure = QStringLiteral("CreateMutex failed, error:") + QString::number(guard.errorCode);
-        // A scheduler's user sees the console, not always the log: both say it.
-        qWarning().noquote() << failure;
-        writeLog(logFile, failure);
-        return kRefused;
-    }
-    if (guard.state == platform::InstanceGuard::State::AlreadyExists) {
-        qDebug() << kAlreadyRunning;
-        if (!guard.holder.isEmpty())
-            qDebug().noquote() << "It is held by" << guard.holder;
-        writeLog(logFile, QLatin1String(kAlreadyRunning));
-        platform::closeInstanceGuard(guard);
-        return 0;
-    }
-
+    // Refusals come before the guard: a bad argument is refused as such, also while another
+    // instance runs, and is never logged.
     switch (arguments.action) {
     case Arguments::Action::Usage:
         qWarning() << "Usage: tamblor <directoryPath>";
@@ -117,6 +102,24 @@ int main(int argc, char **argv)
         qWarning() << "Refused:" << target << reason;
         return kRefused;
     }
+
+    const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
+    if (guard.state == platform::InstanceGuard::State::Failed) {
+        const QString failure = QStringLiteral("CreateMutex failed, error:") + QString::number(guard.errorCode);
+        // A scheduler's user sees the console, not always the log: both say it.
+        qWarning().noquote() << failure;
+        writeLog(logFile, failure);
+        return kRefused;
+    }
+    if (guard.state == platform::InstanceGuard::State::AlreadyExists) {
+        qDebug() << kAlreadyRunning;
+        if (!guard.holder.isEmpty())
+            qDebug().noquote() << "It is held by" << guard.holder;
+        writeLog(logFile, QLatin1String(kAlreadyRunning));
+        platform::closeInstanceGuard(guard);
+        return 0;
+    }
+
     if (folder.state() == platform::TargetFolder::State::Unopenable) {
         qWarning().nospace() << "Cannot open folder " << target << ": " << qUtf8Printable(reasonText(folder.error()))
                              << "; nothing was touched.";
@@ -155,8 +158,16 @@ int main(int argc, char **argv)
         FolderTree tree(folder.folder(), files);
         FileDeleter deleter(files, &tree);
         deleter.start(QThread::InheritPriority);
-        deleter.setPriority(QThread::LowestPriority);
-        deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+        if (deleter.isRunning() || deleter.isFinished()) {
+            deleter.setPriority(QThread::LowestPriority);
+            deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+        } else {
+            // No thread to be had (a process limit): the same paced deletion, on this thread,
+            // rather than none at all and a final removal that takes everything unpaced.
+            qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
+            platform::lowerCurrentThreadToBackground();
+            deleter.deleteAll();
+        }
 
         writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
         qDebug() << "[" << timestampText() << "] Deletion complete.";

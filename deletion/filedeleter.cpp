@@ -20,7 +20,11 @@ void FileDeleter::run()
     for (int waited = 0; priority() != QThread::LowestPriority && waited < 1000; ++waited)
         QThread::msleep(1);
     platform::lowerCurrentThreadToBackground();
+    deleteAll();
+}
 
+void FileDeleter::deleteAll()
+{
     DiskTimeQuery diskTime;
     diskTime.open(tree->rootFolder());
     // The lines of a batch go out together, before its pause, instead of one write each.

@@ -19,6 +19,10 @@ class FileDeleter : public QThread
 public:
     FileDeleter(const FileList &files, FolderTree *tree);
 
+    // The whole paced deletion, on the calling thread: run() calls it once its priority is
+    // lowered; the caller calls it itself when the thread could not be started.
+    void deleteAll();
+
 protected:
     void run() override;
 

@@ -25,7 +25,7 @@ quint32 readNumber(const char *data, int *at)
 
 FileList::FileList(const QString &rootDisplay) : rootDisplay(rootDisplay)
 {
-    folders.append(Folder{-1, 0, 0, false, {}});
+    folders.append(Folder{-1, 0, 0, 0, false, {}});
 }
 
 const platform::FileIdentity *FileList::folderIdentity(int folder) const
@@ -36,7 +36,8 @@ const platform::FileIdentity *FileList::folderIdentity(int folder) const
 
 int FileList::addFolder(int parent, platform::NameRef name, const platform::FileIdentity *identity)
 {
-    folders.append(Folder{parent, folderNames.size(), name.size, identity != nullptr, identity ? *identity : platform::FileIdentity()});
+    folders.append(Folder{parent, folderNames.size(), name.size, folders.at(parent).depth + 1, identity != nullptr,
+                          identity ? *identity : platform::FileIdentity()});
     folderNames.append(name.data, name.size);
     return folders.size() - 1;
 }

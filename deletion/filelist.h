@@ -33,6 +33,8 @@ public:
     bool isEmpty() const { return fileCount == 0; }
 
     int parentOf(int folder) const { return folders.at(folder).parent; }
+    // Levels below the work folder: 0 for kRootFolder, 1 for a folder in it.
+    int depthOf(int folder) const { return folders.at(folder).depth; }
     platform::NameRef folderName(int folder) const;
     // The listed folder's identity, or nullptr when it was not recorded.
     const platform::FileIdentity *folderIdentity(int folder) const;
@@ -68,6 +70,7 @@ private:
         int parent;
         int nameAt;  // in folderNames
         int nameSize;
+        int depth;  // levels below the work folder
         bool identityKnown;
         platform::FileIdentity identity;
     };

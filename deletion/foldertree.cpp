@@ -30,19 +30,25 @@ FolderHandle FolderTree::enterFolder(int folder, quint32 *error)
     *error = 0;
     if (folder == chainFolder)
         return chain.current(error);
+    // Up from `folder` only as far as the chain already stands (each level of the chain is one
+    // listed folder, tagged with its number), so that the next file of a deep tree costs the
+    // distance from the previous one, not its whole depth.
     path.clear();
-    for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at))
-        path.append(at);
-    std::reverse(path.begin(), path.end());
     int shared = 0;
-    while (shared < chain.depth() && shared < path.size() && chain.keyAt(shared + 1) == path.at(shared))
-        ++shared;
+    for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at)) {
+        const int depth = list.depthOf(at);
+        if (depth <= chain.depth() && chain.keyAt(depth) == at) {
+            shared = depth;
+            break;
+        }
+        path.append(at);
+    }
+    std::reverse(path.begin(), path.end());
     chain.leaveTo(shared);
     chainFolder = -1;
-    for (int depth = shared; depth < path.size(); ++depth) {
-        // Gone, or no longer a real folder: nothing below it is touched.
-        // Only the folder that was listed: one put in its place since is not entered.
-        const int at = path.at(depth);
+    for (const int at : qAsConst(path)) {
+        // Gone, no longer a real folder, or not the folder that was listed (another put in its
+        // place): nothing below it is touched.
         if (chain.enter(list.folderName(at), at, error, list.folderIdentity(at)) != OpenOutcome::Opened)
             return kNoFolder;
     }

@@ -27,7 +27,9 @@ namespace {
 
 QString holderOf(const sockaddr_un &address, socklen_t length)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the holder never accepts, so once its queue is full a blocking connect would
+    // wait for ever; then the holder is simply not named.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return QString();
     ucred peer{};
@@ -81,7 +83,7 @@ InstanceGuard createInstanceGuard(const QString &name)
         return guard;
     }
     // Only to let a second instance see who holds the guard; failing that, the guard still holds.
-    ::listen(fd, 16);
+    ::listen(fd, SOMAXCONN);
     guard.state = InstanceGuard::State::Created;
     guard.handle = quintptr(fd);
     return guard;

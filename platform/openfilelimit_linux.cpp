@@ -1,9 +1,34 @@
 #include "platform/openfilelimit.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 namespace platform {
+
+namespace {
+
+// Descriptors open now below `limit`. /proc/self/fd lists them; where /proc is not mounted (a
+// chroot) each number is asked about in turn.
+int openDescriptors(int limit)
+{
+    if (DIR *fds = ::opendir("/proc/self/fd")) {
+        int count = 0;
+        while (const dirent *entry = ::readdir(fds))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(fds);
+        return count - 1;  // the listing's own descriptor
+    }
+    int count = 0;
+    for (int fd = 0; fd < std::min(limit, 1 << 16); ++fd)
+        count += ::fcntl(fd, F_GETFD) != -1 || errno != EBADF ? 1 : 0;
+    return count;
+}
+
+}  // namespace
 
 int raiseOpenFileLimit()
 {
@@ -16,7 +41,8 @@ int raiseOpenFileLimit()
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             limit = raised;
     }
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(INT_MAX) ? INT_MAX : int(limit.rlim_cur);
+    const int most = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(INT_MAX) ? INT_MAX : int(limit.rlim_cur);
+    return most - openDescriptors(most);
 }
 
 }  // namespace platform

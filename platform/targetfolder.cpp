@@ -13,6 +13,8 @@ TargetFolder::~TargetFolder()
 
 bool TargetFolder::removeFolder(quint32 *error)
 {
+    // Its own handle goes first: where Windows deletes on close, an open handle would keep it.
+    closeFolder();
     quint32 ignored = 0;
     if (!error)
         error = &ignored;

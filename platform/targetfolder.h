@@ -65,7 +65,7 @@ public:
     // True when the folder already stands at the root of its drive: there is nothing to move.
     bool atDriveRoot() const;
 
-    // Removes the folder itself once it is empty (the folder at its name with its identity).
+    // Closes the folder, then removes it once it is empty (the folder at its name with its identity).
     // False with `*error` set (0 when something else stands at its name) when it stays.
     bool removeFolder(quint32 *error = nullptr);
 

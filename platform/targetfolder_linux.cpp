@@ -162,6 +162,18 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         ::fchmod(int(openFolder), mode_t(originalMode));
         return false;
     }
+    // The rename went by name: whatever stood at the name in that instant moved, and someone who
+    // can write the parent may have put their own folder or link there since it was opened.
+    // What arrived must be the opened folder; anything else goes back where it came from (never
+    // replacing), and the run works on the opened folder where it is.
+    struct stat arrived;
+    if (::fstatat(int(driveRoot), ownName.constData(), &arrived, AT_SYMLINK_NOFOLLOW) != 0
+        || quint64(arrived.st_dev) != identity.device || quint64(arrived.st_ino) != identity.file) {
+        ::renameat2(int(driveRoot), ownName.constData(), int(parentFolder), ownName.constData(), RENAME_NOREPLACE);
+        ::fchmod(int(openFolder), mode_t(originalMode));
+        *error = quint32(ESTALE);
+        return false;
+    }
     const int root = ::dup(int(driveRoot));
     if (root >= 0) {
         platform::closeFolder(parentFolder);

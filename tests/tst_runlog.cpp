@@ -22,6 +22,7 @@ private slots:
     void timestampIsLocalTime();
     void appendsRecords();
     void localEncoding();
+    void oneLinePerRecord();
     void openFailure();
     void refusedFiles_data();
     void refusedFiles();
@@ -108,6 +109,22 @@ void tst_RunLog::localEncoding()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     QVERIFY(written.endsWith(QTextCodec::codecForLocale()->fromUnicode(text) + kLineEnd));
+}
+
+// A folder name may hold a line end: it must neither end the record nor forge another one.
+void tst_RunLog::oneLinePerRecord()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrin.log"));
+    writeLog(path, QStringLiteral("Start Vostrel folder:/data/x\n[20261216 00:00:00]Deletion 0 complete\tand\r"));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);  // one record, then nothing after its line end
+    QVERIFY2(lines.at(0).endsWith("]Start Vostrel folder:/data/x\\x0a[20261216 00:00:00]Deletion 0 complete\\x09and\\x0d"
+                                  + kLineEnd.left(kLineEnd.size() - 1)),
+             lines.at(0).constData());
 }
 
 void tst_RunLog::openFailure()

@@ -50,6 +50,7 @@ private slots:
 #ifndef Q_OS_WIN
     void longerThanThePathLimit();
     void moveMakesTheFolderPrivate();
+    void moveTakesOnlyTheOpenedFolder();
 #endif
 
 private:
@@ -250,6 +251,39 @@ void tst_TargetFolder::moveMakesTheFolderPrivate()
     QCOMPARE(int(status.st_mode & 07777), 0700);
     QVERIFY(inside);
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// Between the open and the move someone who can write the parent puts their own folder at the
+// name. The rename goes by name, so it moves theirs; it must come back, and the opened folder
+// stays where it is with its mode as it was.
+void tst_TargetFolder::moveTakesOnlyTheOpenedFolder()
+{
+    if (scratchMount.isEmpty())
+        QSKIP("no writable drive root for the scratch folder here");
+    const QString name = QStringLiteral("tst_targetfolder-swap-%1").arg(QCoreApplication::applicationPid());
+    const QString folder = scratch.filePath(QStringLiteral("cache/") + name);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 02775) == 0);
+
+    TargetFolder target(platform::nativeForm(folder));
+    QCOMPARE(target.state(), State::Folder);
+    const QString away = scratch.filePath(QStringLiteral("cache/away"));
+    QVERIFY(QDir().rename(folder, away));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/planted")));
+
+    quint32 error = 0;
+    const bool moved = target.moveToDriveRoot(&error);
+    const QString relocated = scratchMount + QLatin1Char('/') + name;
+    const bool arrived = QFileInfo::exists(relocated);
+    QDir(relocated).removeRecursively();
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(away).constData(), &status), 0);
+
+    QVERIFY(!moved);
+    QCOMPARE(error, quint32(ESTALE));
+    QVERIFY(!arrived);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/planted")));  // back where it was
+    QCOMPARE(int(status.st_mode & 07777), 02775);
 }
 
 #endif
