@@ -4,9 +4,13 @@
 #include "endtoend.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace endtoend;
@@ -43,6 +47,20 @@ private slots:
     void fullDiskUnderTheRunLog();
     void helpAndVersion_data();
     void helpAndVersion();
+    void openFileLimit_data();
+    void openFileLimit();
+    void consoleIntoAClosedPipe();
+    void chrootWhoseRootIsAPlainFolder();
+    void unreachableForItsUser_data();
+    void unreachableForItsUser();
+    void unreadableSubfolderForItsUser();
+    void readOnlyFilesystem_data();
+    void readOnlyFilesystem();
+    void rerunAtTheDriveRoot();
+    void modeBackWhenTheMoveFails_data();
+    void modeBackWhenTheMoveFails();
+    void workingDirectoryInside_data();
+    void workingDirectoryInside();
 
 private:
     // A fresh folder name below home/cache, and where the run will move it.
@@ -51,11 +69,16 @@ private:
     bool moveExpected() const;
     RunResult run(const QStringList &arguments);
     RunResult runThroughShell(const QString &script, const QStringList &arguments);
+    // Root runs the program as nobody, so that the system's rights apply to it; anyone else runs
+    // it as themselves. giveToUnprivileged makes that user the owner of `path` and all it holds.
+    RunResult runAsUnprivileged(const QStringList &arguments, const QString &workingDirectory);
+    bool giveToUnprivileged(const QString &path);
 
     QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
     QString driveRoot;                   // the mount point that holds home
     QStringList outsideHome;             // paths at the drive root to clear up afterwards
     QList<QByteArray> rawLeftovers;      // the same, as bytes that need not be valid text
+    bool keepHome = false;               // set when home may still hold something mounted
     int serial = 0;
 };
 
@@ -79,6 +102,13 @@ void tst_EndToEnd::cleanup()
             QFile::remove(path);
     }
     outsideHome.clear();
+    if (keepHome) {
+        qWarning("Left in place, since it may hold a mount: %s", qPrintable(home->path()));
+        home->setAutoRemove(false);
+        home.reset();
+        keepHome = false;
+        return;
+    }
     // Qt cannot remove names that are not valid text, nor paths longer than PATH_MAX; rm can.
     QStringList raw{escapedForPrintf(QFile::encodeName(home->path()))};
     for (const QByteArray &path : qAsConst(rawLeftovers))
@@ -208,9 +238,16 @@ void tst_EndToEnd::secondInstanceWhileRunning()
     if (QTest::currentTestFailed())
         return;
 
-    verifyTurnedAway(run({second}));
+    const RunResult refused = run({second});
+    verifyTurnedAway(refused);
     if (QTest::currentTestFailed())
         return;
+    // The second run names the first: its process, its user and its command line.
+    const passwd *user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    QCOMPARE(refused.lines.value(1), QStringLiteral("It is held by pid %1, user %2: %3 %4")
+                                         .arg(running.processId())
+                                         .arg(QString::fromLocal8Bit(user->pw_name), QStringLiteral(KESTRIN_BINARY), first));
     QCOMPARE(QDir(second).entryList(QDir::Files).size(), 20);
 
     // A holder killed outright leaves no guard behind: the next run goes ahead.
@@ -461,6 +498,17 @@ void tst_EndToEnd::namesAndPathForms_data()
     }
     QTest::newRow("deeper than the descriptor limit") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
                                                       << deepFiles << 64;
+    // Far deeper than the descriptors allow, and deep enough that a walk that went down from the
+    // top again for each level on its way back up would not end within the run's time limit.
+    QByteArray deeper = "a.txt";
+    QList<QByteArray> deeperFiles{deeper};
+    for (int level = 1; level <= 20000; ++level) {
+        deeper.prepend("d/");
+        if (level % 2000 == 0)
+            deeperFiles << deeper;
+    }
+    QTest::newRow("20,000 levels deep, 128 open files") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
+                                                       << deeperFiles << 128;
     QByteArray longParent = "cache";
     for (int i = 0; i < 22; ++i)
         longParent += "/" + QByteArray(200, 'p');
@@ -664,6 +712,504 @@ void tst_EndToEnd::helpAndVersion()
     QVERIFY(process.readAllStandardError().isEmpty());
     QVERIFY(!QFileInfo::exists(home->filePath(QStringLiteral("kestrin.log"))));
     QCOMPARE(fileContent(home->filePath(option + QStringLiteral("/keep.txt"))), QStringLiteral("keep me"));
+
+    // Text that cannot be written out is a failure, not a success with nothing shown.
+    QProcess full;
+    full.setWorkingDirectory(home->path());
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(QStringLiteral(KESTRIN_BINARY), {option});
+    QVERIFY(full.waitForFinished());
+    QCOMPARE(full.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(full.exitCode(), 1);
+    QCOMPARE(fileContent(home->filePath(option + QStringLiteral("/keep.txt"))), QStringLiteral("keep me"));
+}
+
+// A chain of `levels` nested folders below `folder`, each with a file and a side folder that
+// holds one more: far deeper than the folders a run keeps open, 2 * levels files in all.
+static void plantDeepTree(QString folder, int levels)
+{
+    for (int level = 0; level < levels; ++level) {
+        folder += QStringLiteral("/d");
+        makeFile(folder + QStringLiteral("/f.txt"));
+        makeFile(folder + QStringLiteral("/side/g.txt"));
+    }
+}
+
+static int filesBelow(const QString &folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// A process whose child starts with the standard three descriptors only, whatever the test's own
+// caller left open, and with one more at `highDescriptor` when that is set.
+class BareProcess : public QProcess
+{
+public:
+    int highDescriptor = -1;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+            for (int fd = 3; fd < 65536; ++fd)
+                ::close(fd);
+        }
+        if (highDescriptor >= 0) {
+            const int fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(fd, highDescriptor);
+            ::close(fd);
+        }
+    }
+};
+
+// The open-file limit is raised as far as the hard limit allows, and what the run may still open
+// is counted against what it needs at its deepest: one short of it the run is refused before
+// anything is touched, and with exactly that it goes through.
+void tst_EndToEnd::openFileLimit_data()
+{
+    QTest::addColumn<QString>("limit");        // the shell's commands
+    QTest::addColumn<int>("highDescriptor");   // one open at this number from the start; -1: none
+    QTest::addColumn<int>("mayOpen");          // what the refusal says it may open; 0: the run goes ahead
+
+    // The run starts with 3 descriptors open and needs 53 more.
+    QTest::newRow("8, soft and hard") << QStringLiteral("ulimit -n 8") << -1 << 5;
+    QTest::newRow("one short of what it needs") << QStringLiteral("ulimit -n 55") << -1 << 52;
+    QTest::newRow("just what it needs") << QStringLiteral("ulimit -n 56") << -1 << 0;
+    QTest::newRow("soft 8, hard as it is") << QStringLiteral("ulimit -Sn 8") << -1 << 0;
+    QTest::newRow("descriptors left open count")
+        << QStringLiteral("exec 3</dev/null 4</dev/null 5</dev/null; ulimit -n 58") << -1 << 52;
+    QTest::newRow("one left open above the limit takes no place below it") << QStringLiteral("ulimit -n 56") << 200 << 0;
+}
+
+void tst_EndToEnd::openFileLimit()
+{
+    QFETCH(QString, limit);
+    QFETCH(int, highDescriptor);
+    QFETCH(int, mayOpen);
+    rlimit current{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur < 256)
+        QSKIP("these cases need a limit of at least 256 open files");
+    const QString target = newTarget();
+    plantDeepTree(target, 100);
+
+    BareProcess process;
+    process.highDescriptor = highDescriptor;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), limit + QStringLiteral(" || exit 98; exec \"$0\" \"$1\""),
+                                         QStringLiteral(KESTRIN_BINARY), target});
+    const RunResult result = finishRun(&process, home->path());
+    QVERIFY(result.exitCode != 98);
+    if (mayOpen) {
+        QCOMPARE(result.exitCode, kExitFailure);
+        QCOMPARE(result.lines, QStringList{QStringLiteral("Refused: kestrin needs 53 open files beyond those it starts with, "
+                                                          "and this process may open only %1 more (ulimit -n); nothing was "
+                                                          "touched.").arg(mayOpen)});
+        QVERIFY(!result.logExists);
+        QCOMPARE(filesBelow(target), 200);
+        QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+        return;
+    }
+    if (highDescriptor >= 0)
+        QEXPECT_FAIL("", "a descriptor numbered above the limit is counted as if it took a place below it", Abort);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.lines.filter(QStringLiteral("[Failed]")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 200);
+    verifyRecords(result.log, target, 200);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+// The console piped into a reader that goes away (kestrin DIR 2>&1 | head -1): the run goes on
+// to the end, and the run log says, once, that the console was lost.
+void tst_EndToEnd::consoleIntoAClosedPipe()
+{
+    const QString target = newTarget();
+    // Far more console text than a pipe holds, so that writing goes on after the reader is gone.
+    for (int i = 0; i < 5000; ++i)
+        makeFile(target + QStringLiteral("/a-name-long-enough-to-fill-a-pipe-before-long-%1.txt").arg(i));
+    const QString status = home->filePath(QStringLiteral("status"));
+
+    const RunResult result = runThroughShell(QStringLiteral("{ \"$0\" \"$1\" 2>&1; echo $? > \"$2\"; } | head -n 1 >&2"),
+                                             {target, status});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines.size(), 1);  // what the reader took before it went
+    QCOMPARE(fileContent(status), QStringLiteral("0\n"));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+    QCOMPARE(result.log.size(), 4);
+    verifyRecords(result.log.mid(0, 3), target, 5000);
+    QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Console output failed: Broken pipe; the run went on\\."))
+                 .match(result.log.at(3)).hasMatch(), qPrintable(result.log.at(3)));
+}
+
+// In a chroot whose root is a plain folder of a larger filesystem, not a mount root, that root
+// is the top of the drive: the folder moves there, the run ends, and nothing outside is touched.
+void tst_EndToEnd::chrootWhoseRootIsAPlainFolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("chroot and mounting need root");
+    const QString root = home->filePath(QStringLiteral("chroot"));
+    const QString name = QFileInfo(newTarget()).fileName();
+    const QString inside = QStringLiteral("/cache/") + name;  // the folder as the chroot sees it
+    for (int i = 0; i < 40; ++i)
+        makeFile(root + inside + QStringLiteral("/sub%1/f%2").arg(i % 4).arg(i));
+    makeFile(root + QStringLiteral("/keep/keep.txt"), "keep me");
+    makeFile(home->filePath(QStringLiteral("outside/keep.txt")), "keep me");
+
+    // What the program needs to start, bound read-only from the system, and the links among
+    // /bin, /lib and the like as they are here.
+    QStringList bound{QStringLiteral("/usr"), QFileInfo(QStringLiteral(KESTRIN_BINARY)).absolutePath()};
+    for (const char *top : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
+        const QFileInfo system(QLatin1Char('/') + QLatin1String(top));
+        if (system.isSymLink())
+            QVERIFY(QFile::link(system.symLinkTarget(), root + system.filePath()));
+        else if (system.isDir())
+            bound << system.filePath();
+    }
+    for (const QString &folder : qAsConst(bound))
+        QVERIFY(QDir().mkpath(root + folder));
+
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"),
+                  QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                              QStringLiteral("sh"), QStringLiteral("-c"),
+                              QStringLiteral("root=$1 target=$2; shift 2; "
+                                             "for folder; do mount --bind -o ro \"$folder\" \"$root$folder\" || exit 99; done; "
+                                             "chroot \"$root\" \"$0\" --version > /dev/null || exit 98; "
+                                             "exec chroot \"$root\" \"$0\" \"$target\""),
+                              QStringLiteral(KESTRIN_BINARY), root, inside} + bound);
+    // The mounts belong to the run's namespace alone; home is not removed unless they are seen
+    // to be gone from here.
+    keepHome = true;
+    // A run of 40 files takes seconds; one that climbs forever above the root is stopped.
+    const bool ended = process.waitForStarted() && process.waitForFinished(120000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    for (const QString &folder : qAsConst(bound))
+        QVERIFY2(QDir(root + folder).isEmpty(), qPrintable(root + folder));
+    keepHome = false;
+    QVERIFY2(ended, "the run in the chroot did not end");
+    if (process.exitCode() == 99)
+        QSKIP("cannot bind mount in a private mount namespace here");
+    if (process.exitCode() == 98)
+        QSKIP("the program does not start in a chroot made of this system's folders");
+    const QStringList lines = linesOf(process.readAllStandardError());
+
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(lines.value(0), QStringLiteral("Move  \"%1\"  to  \"/%2\"").arg(inside, name));
+    QVERIFY(lines.filter(QStringLiteral("MoveFile failed")).isEmpty());
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]: \"/%1/").arg(name)).size(), 40);
+    QVERIFY(!QFileInfo::exists(root + inside));
+    QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + name));
+    QVERIFY(!QFileInfo::exists(relocatedOf(name)));
+    QCOMPARE(fileContent(root + QStringLiteral("/keep/keep.txt")), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(home->filePath(QStringLiteral("outside/keep.txt"))), QStringLiteral("keep me"));
+    RunResult inChroot;
+    readLog(root, &inChroot);
+    verifyRecords(inChroot.log, inside, 40);
+}
+
+RunResult tst_EndToEnd::runAsUnprivileged(const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    if (::geteuid() == 0)
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                             QStringLiteral("--clear-groups"), QStringLiteral(KESTRIN_BINARY)}
+                                                     + arguments);
+    else
+        process.start(QStringLiteral(KESTRIN_BINARY), arguments);
+    return finishRun(&process, workingDirectory);
+}
+
+bool tst_EndToEnd::giveToUnprivileged(const QString &path)
+{
+    return ::geteuid() != 0
+        || QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), path}) == 0;
+}
+
+static bool haveUnprivilegedUser()
+{
+    return ::geteuid() != 0 || (::getpwnam("nobody") && ::getgrnam("nogroup"));
+}
+
+// The unprivileged user's own folder to work in (its run log goes there), below a home that
+// others may pass through.
+static QString unprivilegedWorkFolder(const QString &home)
+{
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString work = QDir(home).filePath(QStringLiteral("work"));
+    QDir().mkpath(work);
+    return work;
+}
+
+// A folder its user cannot reach: below a folder it may read but not pass through, or one it
+// may not open. The run says so and touches nothing, not even the run log.
+void tst_EndToEnd::unreachableForItsUser_data()
+{
+    QTest::addColumn<bool>("lockParent");  // otherwise the folder itself
+    QTest::addColumn<int>("lockedMode");
+
+    QTest::newRow("below a folder it cannot pass through") << true << 0644;
+    QTest::newRow("a folder it cannot open") << false << 0;
+}
+
+void tst_EndToEnd::unreachableForItsUser()
+{
+    QFETCH(bool, lockParent);
+    QFETCH(int, lockedMode);
+    if (!haveUnprivilegedUser())
+        QSKIP("no user nobody and group nogroup to run as");
+    const QString work = unprivilegedWorkFolder(home->path());
+    QVERIFY(giveToUnprivileged(work));
+    const QString parent = home->filePath(QStringLiteral("cache/private"));
+    const QString target = parent + QLatin1Char('/') + QFileInfo(newTarget()).fileName();
+    makeFile(target + QStringLiteral("/a.txt"), "keep me");
+    makeFile(target + QStringLiteral("/sub/b.txt"), "keep me");
+    // The user owns the folder: had the run reached it, it could have emptied it.
+    QVERIFY(giveToUnprivileged(target));
+    const QByteArray locked = QFile::encodeName(lockParent ? parent : target);
+    QCOMPARE(::chmod(locked.constData(), mode_t(lockedMode)), 0);
+
+    const RunResult result = runAsUnprivileged({target}, work);
+    struct stat status;
+    const bool found = ::stat(locked.constData(), &status) == 0;
+    ::chmod(locked.constData(), 0755);
+
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines, QStringList{QStringLiteral("Cannot open folder %1: Permission denied; nothing was touched.")
+                                           .arg(inQuotes(target))});
+    QVERIFY(!result.logExists);
+    QVERIFY(found);
+    QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(lockedMode, 8));
+    QCOMPARE(fileContent(target + QStringLiteral("/a.txt")), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(target + QStringLiteral("/sub/b.txt")), QStringLiteral("keep me"));
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+// A sub-folder its user may not read stays, with what it holds; everything else goes, and the
+// run ends with what stayed and why.
+void tst_EndToEnd::unreadableSubfolderForItsUser()
+{
+    if (!haveUnprivilegedUser())
+        QSKIP("no user nobody and group nogroup to run as");
+    const QString work = unprivilegedWorkFolder(home->path());
+    QVERIFY(giveToUnprivileged(work));
+    const QString target = newTarget();
+    makeFile(target + QStringLiteral("/a.txt"));
+    makeFile(target + QStringLiteral("/sub/b.txt"));
+    makeFile(target + QStringLiteral("/sub/deeper/c.txt"));
+    makeFile(target + QStringLiteral("/locked/keep.txt"), "keep me");
+    QVERIFY(giveToUnprivileged(target));
+    QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/locked")).constData(), 0), 0);
+
+    const RunResult result = runAsUnprivileged({target}, work);
+    // Where the user may not write at the root of the drive, the folder stays where it is.
+    const QString workFolder = result.lines.filter(QStringLiteral("MoveFile failed")).isEmpty() ? relocatedOf(target) : target;
+    ::chmod(QFile::encodeName(workFolder + QStringLiteral("/locked")).constData(), 0700);
+
+    QCOMPARE(result.exitCode, 1);
+    const QString locked = inQuotes(workFolder + QStringLiteral("/locked"));
+    QVERIFY2(result.lines.contains(QStringLiteral("Cannot read folder %1: Permission denied").arg(locked)),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.filter(QStringLiteral("[Failed]")).isEmpty());
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 3);
+    QCOMPARE(result.lines.mid(result.lines.size() - 3),
+             (QStringList{QStringLiteral("Not removed: 1 entry stayed; the first with their reasons:"),
+                          QStringLiteral("  %1: Permission denied").arg(locked),
+                          QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(workFolder))}));
+    verifyRecords(result.log, target, 3);
+    QCOMPARE(fileContent(workFolder + QStringLiteral("/locked/keep.txt")), QStringLiteral("keep me"));
+    QCOMPARE(QDir(workFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("locked")});
+}
+
+// On a read-only filesystem nothing can go: every file fails with the system's reason, and the
+// summary shows the first twenty of what stayed and counts the rest.
+void tst_EndToEnd::readOnlyFilesystem_data()
+{
+    QTest::addColumn<QString>("mount");     // makes $2 a filesystem of its own
+    QTest::addColumn<QString>("readOnly");  // then makes it read-only
+    QTest::addColumn<bool>("seenAfter");    // whether the files outlive the run's mount namespace
+
+    QTest::newRow("tmpfs remounted read-only")
+        << QStringLiteral("mount -t tmpfs none \"$2\"") << QStringLiteral("mount -o remount,ro \"$2\"") << false;
+    QTest::newRow("read-only bind mount")
+        << QStringLiteral("mount --bind \"$2\" \"$2\"") << QStringLiteral("mount -o remount,bind,ro \"$2\"") << true;
+}
+
+void tst_EndToEnd::readOnlyFilesystem()
+{
+    QFETCH(QString, mount);
+    QFETCH(QString, readOnly);
+    QFETCH(bool, seenAfter);
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const QString drive = home->filePath(QStringLiteral("drive"));
+    QVERIFY(QDir().mkpath(drive));
+    const QString target = drive + QStringLiteral("/cache/") + QFileInfo(newTarget()).fileName();
+
+    // 28 files and two folders below the folder.
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   mount + QStringLiteral(" || exit 99; mkdir -p \"$1/sub/deeper\" || exit 99; "
+                                          "for i in $(seq 26); do echo x > \"$1/f$i\" || exit 99; done; "
+                                          "echo x > \"$1/sub/g\" && echo x > \"$1/sub/deeper/h\" && ")
+                       + readOnly + QStringLiteral(" || exit 99; exec \"$0\" \"$1\""),
+                   QStringLiteral(KESTRIN_BINARY), target, drive});
+    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+        QSKIP("cannot mount in a private mount namespace here");
+    const QStringList lines = linesOf(process.readAllStandardError());
+    RunResult result;
+    readLog(home->path(), &result);
+
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("MoveFile failed")), QStringList{QStringLiteral("MoveFile failed, error code: 30")});
+    QVERIFY(lines.filter(QStringLiteral("[Deleted]")).isEmpty());
+    const QString below = QRegularExpression::escape(QLatin1Char('"') + target + QLatin1Char('/')) + QStringLiteral("[^\"]+\"");
+    const QStringList failed = lines.filter(QRegularExpression(QStringLiteral("^\\[Failed\\]")));
+    QCOMPARE(failed.size(), 28);
+    for (const QString &line : failed)
+        QVERIFY2(exactly(QStringLiteral("\\[Failed\\] to delete: ") + below + QStringLiteral("   \\d+  ms \\(Read-only file system\\)"))
+                     .match(line).hasMatch(), qPrintable(line));
+    const int summary = lines.indexOf(QStringLiteral("Not removed: 30 entries stayed; the first with their reasons:"));
+    QVERIFY2(summary >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.size(), summary + 1 + 20 + 2);
+    for (int i = summary + 1; i <= summary + 20; ++i)
+        QVERIFY2(exactly(QStringLiteral("  ") + below + QStringLiteral(": Read-only file system")).match(lines.at(i)).hasMatch(),
+                 qPrintable(lines.at(i)));
+    QCOMPARE(lines.at(summary + 21), QStringLiteral("  ... and 10 more"));
+    QCOMPARE(lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(target)));
+    verifyRecords(result.log, target, 28);
+    if (seenAfter)
+        QCOMPARE(filesBelow(target), 28);
+}
+
+// A folder that already stands at the root of its drive (an earlier run moved it there and was
+// stopped) is worked on where it is; what stands beside it stays.
+void tst_EndToEnd::rerunAtTheDriveRoot()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const QString drive = home->filePath(QStringLiteral("drive"));
+    QVERIFY(QDir().mkpath(drive));
+    const QString target = drive + QLatin1Char('/') + QFileInfo(newTarget()).fileName();
+    const QString after = home->filePath(QStringLiteral("drive-after-the-run"));
+
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -t tmpfs none \"$2\" && mkdir -p \"$1/sub\" \"$2/beside\" && echo x > \"$1/a.txt\" "
+                                  "&& echo x > \"$1/sub/b.txt\" && echo keep > \"$2/beside/keep.txt\" || exit 99; "
+                                  "\"$0\" \"$1\"; status=$?; ls -A \"$2\" > \"$3\"; cat \"$2/beside/keep.txt\" >> \"$3\"; "
+                                  "exit $status"),
+                   QStringLiteral(KESTRIN_BINARY), target, drive, after});
+    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+        QSKIP("cannot mount in a private mount namespace here");
+    const QStringList lines = linesOf(process.readAllStandardError());
+    RunResult result;
+    readLog(home->path(), &result);
+
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(lines.value(0), QStringLiteral("%1 already stands at the root of its drive; it is worked on where it is.")
+                                 .arg(inQuotes(target)));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^Move"))).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.value(1).endsWith(QStringLiteral("] Total files to delete: 2   %1   %1").arg(inQuotes(target))),
+             qPrintable(lines.value(1)));
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]: %1/").arg(inQuotes(target).chopped(1))).size(), 2);
+    QCOMPARE(fileContent(after), QStringLiteral("beside\nkeep\n"));
+    verifyRecords(result.log, target, 2);
+}
+
+// A folder that cannot be moved (its name is taken at the root of the drive) stays where it is
+// with its own mode, special bits and the rights of others included, for as long as the run
+// works on it.
+void tst_EndToEnd::modeBackWhenTheMoveFails_data()
+{
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("setgid, the group may write") << 02775;
+    QTest::newRow("sticky, open to all") << 01777;
+}
+
+void tst_EndToEnd::modeBackWhenTheMoveFails()
+{
+    QFETCH(int, mode);
+    if (!moveExpected())
+        QSKIP("cannot write at the root of the filesystem that holds the temporary folder");
+    const QString target = newTarget();
+    for (int i = 0; i < 3000; ++i)
+        makeFile(target + QStringLiteral("/f%1").arg(i));
+    const QString relocated = relocatedOf(target);
+    makeFile(relocated + QStringLiteral("/left-from-before.txt"), "earlier run");
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+
+    QProcess running;
+    running.setProgram(QStringLiteral(KESTRIN_BINARY));
+    running.setArguments({target});
+    running.setWorkingDirectory(home->path());
+    startAndHoldAfterTotal(&running);
+    if (QTest::currentTestFailed())
+        return;
+    struct stat status;
+    const bool found = ::stat(QFile::encodeName(target).constData(), &status) == 0;
+    ::kill(pid_t(running.processId()), SIGCONT);
+    const RunResult result = finishRun(&running, home->path());
+
+    QVERIFY(found);
+    QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(mode, 8));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(fileContent(relocated + QStringLiteral("/left-from-before.txt")), QStringLiteral("earlier run"));
+}
+
+// The working directory inside the folder: a warning, since the run log there goes with it; the
+// run itself goes through.
+void tst_EndToEnd::workingDirectoryInside_data()
+{
+    QTest::addColumn<QString>("below");  // the working directory, from the folder
+
+    QTest::newRow("the folder itself") << QString();
+    QTest::newRow("two levels below it") << QStringLiteral("/sub/deeper");
+}
+
+void tst_EndToEnd::workingDirectoryInside()
+{
+    QFETCH(QString, below);
+    const QString target = newTarget();
+    makeFile(target + QStringLiteral("/a.txt"));
+    makeFile(target + QStringLiteral("/sub/deeper/b.txt"));
+
+    QProcess process;
+    process.setProgram(QStringLiteral(KESTRIN_BINARY));
+    process.setArguments({target});
+    process.setWorkingDirectory(target + below);
+    process.start();
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines.value(0), QStringLiteral("The working directory is inside %1: kestrin.log there is removed "
+                                                   "with the folder.").arg(inQuotes(target)));
+    QVERIFY2(result.lines.filter(QStringLiteral("[Failed]")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+    QVERIFY(!result.logExists);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)
