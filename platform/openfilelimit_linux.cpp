@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,11 +17,16 @@ namespace {
 int openDescriptors(int limit)
 {
     if (DIR *fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
         int count = 0;
-        while (const dirent *entry = ::readdir(fds))
-            count += entry->d_name[0] != '.' ? 1 : 0;
+        while (const dirent *entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const long fd = std::strtol(entry->d_name, nullptr, 10);
+            count += fd != own && fd < limit ? 1 : 0;
+        }
         ::closedir(fds);
-        return count - 1;  // the listing's own descriptor
+        return count;
     }
     int count = 0;
     for (int fd = 0; fd < std::min(limit, 1 << 16); ++fd)

@@ -816,8 +816,6 @@ void tst_EndToEnd::openFileLimit()
         QVERIFY(!QFileInfo::exists(relocatedOf(target)));
         return;
     }
-    if (highDescriptor >= 0)
-        QEXPECT_FAIL("", "a descriptor numbered above the limit is counted as if it took a place below it", Abort);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.lines.filter(QStringLiteral("[Failed]")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 200);
