@@ -54,6 +54,7 @@ private slots:
     void unreachableForItsUser_data();
     void unreachableForItsUser();
     void unreadableSubfolderForItsUser();
+    void noWorkerThread();
     void readOnlyFilesystem_data();
     void readOnlyFilesystem();
     void rerunAtTheDriveRoot();
@@ -249,6 +250,21 @@ void tst_EndToEnd::secondInstanceWhileRunning()
                                          .arg(running.processId())
                                          .arg(QString::fromLocal8Bit(user->pw_name), QStringLiteral(KESTRIN_BINARY), first));
     QCOMPARE(QDir(second).entryList(QDir::Files).size(), 20);
+
+    // However many starts a scheduler makes meanwhile, each one is turned away at once (the
+    // holder never accepts, so asking who it is must not wait for a place in its queue).
+    for (int start = 0; start < 40; ++start) {
+        const RunResult again = run({second});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.lines.value(0), kAlreadyRunning);
+    }
+    // A refused argument is refused as such, and not logged, while another instance runs.
+    const int records = run({second}).log.size();
+    for (const QString &argument : {QStringLiteral("/"), QStringLiteral("-rf")}) {
+        const RunResult bad = run({argument});
+        QCOMPARE(bad.exitCode, kExitFailure);
+        QCOMPARE(bad.log.size(), records);
+    }
 
     // A holder killed outright leaves no guard behind: the next run goes ahead.
     running.kill();
@@ -994,6 +1010,35 @@ void tst_EndToEnd::unreachableForItsUser()
     QCOMPARE(fileContent(target + QStringLiteral("/a.txt")), QStringLiteral("keep me"));
     QCOMPARE(fileContent(target + QStringLiteral("/sub/b.txt")), QStringLiteral("keep me"));
     QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+// No thread to be had (the user may run one process only): the same paced deletion runs on the
+// main thread, file by file with its lines, instead of none and an unpaced final removal.
+void tst_EndToEnd::noWorkerThread()
+{
+    if (::geteuid() != 0 || !haveUnprivilegedUser())
+        QSKIP("limiting another user's processes needs root and the user nobody");
+    const QString work = unprivilegedWorkFolder(home->path());
+    const QString target = work + QStringLiteral("/tree");  // in a folder of the user's, which it may empty
+    for (int i = 0; i < 150; ++i)
+        makeFile(target + QStringLiteral("/f%1").arg(i));
+    QVERIFY(giveToUnprivileged(work));
+
+    QProcess process;
+    process.setWorkingDirectory(work);
+    process.start(QStringLiteral("prlimit"), {QStringLiteral("--nproc=1:1"), QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                                              QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                                              QStringLiteral(KESTRIN_BINARY), target});
+    const RunResult result = finishRun(&process, work);
+    const QString workFolder = result.lines.filter(QStringLiteral("MoveFile failed")).isEmpty() ? relocatedOf(target) : target;
+
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.lines.contains(QStringLiteral("Could not start the worker thread; the deletion runs on the main thread.")),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 150);
+    QCOMPARE(result.lines.filter(QStringLiteral("Disk usage:")).size(), 2);  // batches of 100 and 50
+    verifyRecords(result.log, target, 150);
+    QVERIFY(!QFileInfo::exists(workFolder));
 }
 
 // A sub-folder its user may not read stays, with what it holds; everything else goes, and the
