@@ -13,7 +13,6 @@
 #include "platform/instanceguard.h"
 #include "platform/openfilelimit.h"
 #include "platform/targetfolder.h"
-#include "platform/threadpriority.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -165,7 +164,7 @@ int main(int argc, char **argv)
             // No thread to be had (a process limit): the same paced deletion, on this thread,
             // rather than none at all and a final removal that takes everything unpaced.
             qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
-            platform::lowerCurrentThreadToBackground();
+            yieldToOtherWork();
             deleter.deleteAll();
         }
 
@@ -176,7 +175,7 @@ int main(int argc, char **argv)
         // deleted; never anything a link leads to, nor another filesystem mounted inside. It
         // can be most of a cache, so it yields to other work as the worker did.
         if (folder.folder() != platform::kNoFolder) {
-            platform::lowerCurrentThreadToBackground();
+            yieldToOtherWork();
             tree.removeContents(&leftBehind);
         }
     }

@@ -6,7 +6,14 @@
 #include "platform/console.h"
 #include "platform/threadpriority.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
+
+void yieldToOtherWork()
+{
+    if (!platform::lowerCurrentThreadToBackground())
+        qWarning() << "Could not lower this thread to background priority; it goes on at the priority it has.";
+}
 
 FileDeleter::FileDeleter(const FileList &files, FolderTree *tree)
     : QThread(nullptr), files(files), tree(tree)
@@ -19,7 +26,7 @@ void FileDeleter::run()
     // background mode after that keeps the two from undoing each other.
     for (int waited = 0; priority() != QThread::LowestPriority && waited < 1000; ++waited)
         QThread::msleep(1);
-    platform::lowerCurrentThreadToBackground();
+    yieldToOtherWork();
     deleteAll();
 }
 

@@ -31,4 +31,8 @@ private:
     FolderTree *const tree;
 };
 
+// Lowers the calling thread to background priority (platform/threadpriority.h), with a warning
+// when the system refuses.
+void yieldToOtherWork();
+
 #endif
