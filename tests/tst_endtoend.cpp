@@ -505,26 +505,23 @@ void tst_EndToEnd::namesAndPathForms_data()
         << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
         << QList<QByteArray>{"\xff.txt", "sub-\xfe/\x80\x81", "caf\xe9/\xe9t\xe9"} << 0;
     QTest::newRow("a folder called --help, after --") << QByteArray("--help") << QByteArray() << QByteArray("--|--help") << plain << 0;
-    QByteArray deep = "a.txt";
-    QList<QByteArray> deepFiles{deep};
-    for (int level = 1; level <= 1100; ++level) {
-        deep.prepend("d/");
-        if (level % 100 == 0)
-            deepFiles << deep;
-    }
+    // A chain of `levels` folders "d" with a file a.txt at the bottom, and one every `every` levels.
+    const auto deepChain = [](int levels, int every) {
+        QByteArray path = "a.txt";
+        QList<QByteArray> files{path};
+        for (int level = 1; level <= levels; ++level) {
+            path.prepend("d/");
+            if (level % every == 0)
+                files << path;
+        }
+        return files;
+    };
     QTest::newRow("deeper than the descriptor limit") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
-                                                      << deepFiles << 64;
+                                                      << deepChain(1100, 100) << 64;
     // Far deeper than the descriptors allow, and deep enough that a walk that went down from the
     // top again for each level on its way back up would not end within the run's time limit.
-    QByteArray deeper = "a.txt";
-    QList<QByteArray> deeperFiles{deeper};
-    for (int level = 1; level <= 20000; ++level) {
-        deeper.prepend("d/");
-        if (level % 2000 == 0)
-            deeperFiles << deeper;
-    }
     QTest::newRow("20,000 levels deep, 128 open files") << QByteArray("NAME") << QByteArray("cache") << QByteArray("TARGET")
-                                                       << deeperFiles << 128;
+                                                       << deepChain(20000, 2000) << 128;
     QByteArray longParent = "cache";
     for (int i = 0; i < 22; ++i)
         longParent += "/" + QByteArray(200, 'p');
