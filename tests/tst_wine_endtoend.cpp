@@ -166,11 +166,26 @@ QProcess *tst_WineEndToEnd::program(const QStringList &arguments, const QString 
     return process;
 }
 
+// wine has no background mode for threads (SetThreadPriority refuses THREAD_MODE_BACKGROUND_BEGIN),
+// so every run that deletes says, for the worker and for the final removal, that it goes on at
+// the priority it has. That is the program telling the truth about wine; it is counted here and
+// taken out, so that the other lines can be compared as they would be on Windows.
+static const QString kNoBackgroundMode =
+    QStringLiteral("Could not lower this thread to background priority; it goes on at the priority it has.");
+
+static RunResult withoutBackgroundWarnings(RunResult result, int *warnings = nullptr)
+{
+    const int removed = result.lines.removeAll(kNoBackgroundMode);
+    if (warnings)
+        *warnings = removed;
+    return result;
+}
+
 RunResult tst_WineEndToEnd::run(const QStringList &arguments, const QString &workingDirectory)
 {
     QScopedPointer<QProcess> process(program(arguments, workingDirectory));
     process->start();
-    return finishRun(process.data(), workingDirectory.isEmpty() ? home : workingDirectory);
+    return withoutBackgroundWarnings(finishRun(process.data(), workingDirectory.isEmpty() ? home : workingDirectory));
 }
 
 void tst_WineEndToEnd::completedRun()
@@ -529,8 +544,10 @@ void tst_WineEndToEnd::pacingFromTheDiskCounter()
     process.setProcessEnvironment(withStandin);
     process.setWorkingDirectory(home);
     process.start(wine, {copy + QStringLiteral("/kestrin.exe"), QStringLiteral("E:\\cache\\photos")});
-    const RunResult result = finishRun(&process, home);
+    int backgroundWarnings = 0;
+    const RunResult result = withoutBackgroundWarnings(finishRun(&process, home), &backgroundWarnings);
     QCOMPARE(result.exitCode, 0);
+    QCOMPARE(backgroundWarnings, 2);  // the worker's, and the final removal's
 
     QStringList readings;
     QList<int> batches;
