@@ -5,13 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Where the disk under the work folder cannot be told.
-const char kDiskTimeCounterPath[] = "\\PhysicalDisk(0 E:)\\% Disk Time";
-
-}  // namespace
-
 DiskTimeQuery::~DiskTimeQuery()
 {
     if (query)
@@ -20,9 +13,11 @@ DiskTimeQuery::~DiskTimeQuery()
 
 void DiskTimeQuery::open(platform::FolderHandle workFolder)
 {
-    QStringList paths = platform::diskCounterPathsFor(workFolder);
-    if (paths.isEmpty())
-        paths.append(QLatin1String(kDiskTimeCounterPath));
+    const QStringList paths = platform::diskCounterPathsFor(workFolder);
+    if (paths.isEmpty()) {
+        qWarning() << "Disk time counter: none; no physical disk was found, so every reading is 0";
+        return;
+    }
     qDebug().noquote() << "Disk time counter:" << paths.join(QStringLiteral(", "));
 
     if (platform::openCounterQuery(&query) != 0) {

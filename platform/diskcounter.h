@@ -19,8 +19,9 @@ using CounterQuery = void *;
 using CounterHandle = void *;
 
 // The English counter paths of the physical disks that hold the open folder `folder`, one per
-// disk (a volume may span several); empty when they cannot be told, and the caller falls back to
-// physical disk 0.
+// disk (a volume may span several). Where they cannot be told (or `folder` is kNoFolder),
+// physical disk 0's, under the name the system gives it; empty only when the system shows no
+// physical disk at all.
 //  - Windows: the disk numbers of the folder's volume (IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS),
 //    each matched to the PhysicalDisk instance that starts with that number:
 //    "\PhysicalDisk(1 E:)\% Disk Time".

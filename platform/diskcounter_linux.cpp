@@ -66,10 +66,15 @@ QStringList diskCounterPathsFor(FolderHandle folder)
 {
     struct stat status;
     QStringList paths;
-    if (folder == kNoFolder || ::fstat(int(folder), &status) != 0)
-        return paths;
-    for (const QString &disk : diskstats::disksOfDevice(QLatin1String(kSys), major(status.st_dev), minor(status.st_dev)))
-        paths.append(counterPathOf(disk));
+    if (folder != kNoFolder && ::fstat(int(folder), &status) == 0) {
+        for (const QString &disk : diskstats::disksOfDevice(QLatin1String(kSys), major(status.st_dev), minor(status.st_dev)))
+            paths.append(counterPathOf(disk));
+    }
+    // Where the disk cannot be told (tmpfs, overlay, NFS), physical disk 0 stands in, by its own
+    // name.
+    const QStringList disks = diskstats::physicalDisks(QLatin1String(kSysBlock));
+    if (paths.isEmpty() && !disks.isEmpty())
+        paths.append(counterPathOf(disks.first()));
     return paths;
 }
 

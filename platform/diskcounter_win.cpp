@@ -77,11 +77,10 @@ QStringList physicalDiskInstances()
 QStringList diskCounterPathsFor(FolderHandle folder)
 {
     QStringList paths;
-    if (folder == kNoFolder)
-        return paths;
     // An instance is named by its disk's number and the volumes on it: "1 E:", "0 C: D:".
     const QStringList instances = physicalDiskInstances();
-    for (const DWORD disk : diskNumbersOf(folder)) {
+    const QVector<DWORD> disks = folder == kNoFolder ? QVector<DWORD>() : diskNumbersOf(folder);
+    for (const DWORD disk : disks) {
         const QString number = QString::number(disk);
         for (const QString &instance : instances) {
             if (instance == number || instance.startsWith(number + QLatin1Char(' ')))

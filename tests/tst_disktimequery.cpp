@@ -143,8 +143,8 @@ void tst_DiskTimeQuery::busiestDiskPaces_data()
         << 70.0 << QStringList{noSuchDisk};
     QTest::newRow("none known") << QStringList{QStringLiteral("sda unknown"), QStringLiteral("sdb unknown")} << true
                                 << false << 0.0 << QStringList{noSuchDisk, noSuchDisk};
-    QTest::newRow("no disk told: disk 0") << QStringList{QStringLiteral("0 E: 12")} << false << false << 12.0
-                                          << QStringList();
+    QTest::newRow("no physical disk at all") << QStringList() << false << false << 0.0
+                                             << QStringList{QStringLiteral("Disk time counter: none; no physical disk was found, so every reading is 0")};
     QTest::newRow("no sample") << QStringList{QStringLiteral("sda 40"), QStringLiteral("sdb 70")} << true << true << 0.0
                                << QStringList{QStringLiteral("Failed to collect PDH data")};
 }
@@ -186,8 +186,14 @@ void tst_DiskTimeQuery::busiestDiskPaces()
 
     QCOMPARE(taken, reading);
     QCOMPARE(log.warnings(), warnings);
-    QCOMPARE(log.debug(), QStringList{QStringLiteral("Disk time counter: ") + paths.join(QStringLiteral(", "))});
     QCOMPARE(fake.added, paths);  // every disk asked for, in order
+    if (paths.isEmpty()) {  // nothing to measure: no query at all
+        QVERIFY(log.debug().isEmpty());
+        QCOMPARE(fake.opened, 0);
+        QCOMPARE(fake.closed, 0);
+        return;
+    }
+    QCOMPARE(log.debug(), QStringList{QStringLiteral("Disk time counter: ") + paths.join(QStringLiteral(", "))});
     // The query is closed once, whether it was given up on at once or held to the end.
     QCOMPARE(fake.opened, 1);
     QCOMPARE(fake.closed, 1);

@@ -326,10 +326,11 @@ void tst_EndToEnd::missingFolder()
     const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
-    // Move, its failure, total, the counter (disk 0's, with no folder to find a disk from),
-    // completion: no batch at all.
+    // Move, its failure, total, the counter (disk 0's, by the name the system gives it, with no
+    // folder to find a disk from), completion: no batch at all.
     QCOMPARE(result.lines.size(), 5);
-    QCOMPARE(result.lines.at(3), QStringLiteral("Disk time counter: \\PhysicalDisk(0 E:)\\% Disk Time"));
+    QVERIFY2(exactly(QStringLiteral("Disk time counter: \\\\PhysicalDisk\\([a-z]\\w*\\)\\\\% Disk Time")).match(result.lines.at(3)).hasMatch(),
+             qPrintable(result.lines.at(3)));
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // not found
     QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
     QVERIFY(!QFileInfo::exists(relocatedOf(target)));
@@ -426,8 +427,8 @@ void tst_EndToEnd::noDiskToMeasure()
 
     QCOMPARE(process.exitCode(), 0);
     const QStringList lines = linesOf(process.readAllStandardError());
-    QCOMPARE(lines.filter(QStringLiteral("Failed to add PDH counter")),
-             QStringList{QStringLiteral("Failed to add PDH counter, status: -19")});  // ENODEV
+    QCOMPARE(lines.filter(QStringLiteral("Disk time counter:")),
+             QStringList{QStringLiteral("Disk time counter: none; no physical disk was found, so every reading is 0")});
     QCOMPARE(lines.filter(QStringLiteral("Disk usage:")),
              (QStringList{QStringLiteral("Disk usage: 0 %"), QStringLiteral("Disk usage: 0 %")}));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 150);

@@ -220,17 +220,15 @@ void tst_WineEndToEnd::completedRun()
     QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Total files to delete: 250   ")
                      + quoted(target) + QStringLiteral("   ") + quoted(QStringLiteral("E:\\photos")))
                  .match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
-    // wine cannot tell the disk under E:, so the counter is physical disk 0's; and wine has no
-    // PhysicalDisk counter: the add fails with a PDH status and every reading is 0.
-    QCOMPARE(lines.at(2), QStringLiteral("Disk time counter: \\PhysicalDisk(0 E:)\\% Disk Time"));
-    QVERIFY2(exactly(QStringLiteral("Failed to add PDH counter, status: -?[1-9]\\d*")).match(lines.at(3)).hasMatch(),
-             qPrintable(lines.at(3)));
+    // wine cannot tell the disk under E:, and it lists no PhysicalDisk instance at all, so there
+    // is no disk 0 to stand in either: no name is made up, and every reading is 0.
+    QCOMPARE(lines.at(2), QStringLiteral("Disk time counter: none; no physical disk was found, so every reading is 0"));
     QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."))
                  .match(lines.last()).hasMatch(), qPrintable(lines.last()));
 
     QStringList deletedPaths;
     QStringList readings;
-    readBatches(lines, 4, lines.size() - 1, &deletedPaths, &readings);
+    readBatches(lines, 3, lines.size() - 1, &deletedPaths, &readings);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(readings, (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));  // 100, 100, 50
@@ -395,7 +393,7 @@ void tst_WineEndToEnd::missingFolder()
     const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
-    QCOMPARE(result.lines.size(), 6);  // move, its failure, total, counter, its failure, completion
+    QCOMPARE(result.lines.size(), 5);  // move, its failure, total, no counter to be had, completion
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // ERROR_FILE_NOT_FOUND
     QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
     QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty());
