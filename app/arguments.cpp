@@ -20,6 +20,10 @@ Arguments parseArguments(const QList<NativeString> &arguments)
         } else if (text == QLatin1String("--version")) {
             parsed.action = Arguments::Action::Version;
             return parsed;
+        } else if (text == QLatin1String("--pace=table")) {
+            parsed.pace = Pace::Table;
+        } else if (text == QLatin1String("--pace=adaptive")) {
+            parsed.pace = Pace::Adaptive;
         } else if (parsed.option.isEmpty()) {
             parsed.option = text;
         }
@@ -63,7 +67,7 @@ const char *refusalReason(const NativeString &folder, TargetFolder::State state)
 QString helpText()
 {
     return QStringLiteral(
-        "Usage: kestrin [--] <directoryPath>\n"
+        "Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>\n"
         "Empties and removes one folder tree at a pace the disk can bear: the folder is moved to\n"
         "the root of its drive, its files are deleted in batches whose size and pause follow how\n"
         "busy the disk is, then what is left is removed. kestrin.log in the working directory\n"
@@ -71,6 +75,9 @@ QString helpText()
         "\n"
         "  -h, --help     show this text and exit\n"
         "      --version  show the version and exit\n"
+        "      --pace=table     pace by the disk's busy time and a fixed table (the default)\n"
+        "      --pace=adaptive  delete as fast as the disk's request time stays near its quiet\n"
+        "                       level: much faster beside a foreground that keeps the disk busy\n"
         "      --         the next argument is the folder, whatever it looks like\n"
         "\n"
         "Exit status: 0 when the folder is gone (or was not there) and when another kestrin is\n"

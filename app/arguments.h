@@ -1,6 +1,7 @@
 #ifndef KESTRIN_APP_ARGUMENTS_H
 #define KESTRIN_APP_ARGUMENTS_H
 
+#include "deletion/filedeleter.h"
 #include "platform/nativestring.h"
 #include "platform/targetfolder.h"
 
@@ -21,6 +22,7 @@ struct Arguments {
     Action action = Action::Usage;
     platform::NativeString folder;
     QString option;
+    Pace pace = Pace::Table;  // --pace=table (the default) or --pace=adaptive
 };
 
 Arguments parseArguments(const QList<platform::NativeString> &arguments);

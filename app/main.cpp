@@ -24,7 +24,7 @@ namespace {
 
 const char kGuardName[] = "Global\\MyKestrinUniqueMutexName_XMBSYGVC";
 const char kLogFileName[] = "kestrin.log";
-const char kUsageLine[] = "Usage: kestrin [--] <directoryPath>   (kestrin --help says more)";
+const char kUsageLine[] = "Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)";
 const char kAlreadyRunning[] = "Another instance of kestrin.exe is already running. Exiting.";
 
 // The exit statuses: the folder is gone (or was never there); the run ended but something of it
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         // Every deletion, the worker's and the final removal's, starts from the work folder
         // opened above and held until the end.
         FolderTree tree(folder.folder(), files);
-        FileDeleter deleter(files, &tree);
+        FileDeleter deleter(files, &tree, arguments.pace);
         deleter.start(QThread::InheritPriority);
         if (deleter.isRunning() || deleter.isFinished()) {
             deleter.setPriority(QThread::LowestPriority);

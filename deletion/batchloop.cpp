@@ -7,14 +7,10 @@
 
 #include <algorithm>
 
-namespace {
-
 QString failureReason(quint32 error)
 {
     return error ? platform::errorText(error) : QStringLiteral("its folder is no longer the one that was listed");
 }
-
-}  // namespace
 
 void deleteInBatches(const FileList &files, const BatchActions &actions)
 {

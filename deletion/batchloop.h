@@ -21,6 +21,10 @@ struct BatchActions {
     std::function<void(unsigned long ms)> pause;
 };
 
+// Why a deletion failed, for its console line: the system's reason, or that a folder on its way
+// is no longer the one that was listed.
+QString failureReason(quint32 error);
+
 // Deletes `files` in list order, batch by batch: one reading, its "Disk usage:" report, up to the
 // paced number of deletions with a console line each, then one pause (also after the last batch).
 // Returns once every entry has been tried; an empty list takes no reading and makes no pause.

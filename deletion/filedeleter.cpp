@@ -1,9 +1,11 @@
 #include "deletion/filedeleter.h"
 
+#include "deletion/adaptiveloop.h"
 #include "deletion/batchloop.h"
 #include "deletion/disktimequery.h"
 #include "deletion/foldertree.h"
 #include "platform/console.h"
+#include "platform/diskmeter.h"
 #include "platform/threadpriority.h"
 
 #include <QDebug>
@@ -15,8 +17,8 @@ void yieldToOtherWork()
         qWarning() << "Could not lower this thread to background priority; it goes on at the priority it has.";
 }
 
-FileDeleter::FileDeleter(const FileList &files, FolderTree *tree)
-    : QThread(nullptr), files(files), tree(tree)
+FileDeleter::FileDeleter(const FileList &files, FolderTree *tree, Pace pace)
+    : QThread(nullptr), files(files), tree(tree), pace(pace)
 {
 }
 
@@ -30,8 +32,21 @@ void FileDeleter::run()
     deleteAll();
 }
 
+DeletionResult FileDeleter::deleteOne(const FileList::File &file)
+{
+    QElapsedTimer timer;
+    timer.start();
+    quint32 error = 0;
+    const bool removed = tree->removeFile(file, &error);
+    return DeletionResult{removed, timer.elapsed(), error};
+}
+
 void FileDeleter::deleteAll()
 {
+    if (pace == Pace::Adaptive) {
+        deleteAtAdaptivePace();
+        return;
+    }
     DiskTimeQuery diskTime;
     diskTime.open(tree->rootFolder());
     // The lines of a batch go out together, before its pause, instead of one write each.
@@ -39,16 +54,35 @@ void FileDeleter::deleteAll()
 
     BatchActions actions;
     actions.takeReading = [&diskTime] { return diskTime.takeReading(); };
-    actions.deleteFile = [this](const FileList::File &file) {
-        QElapsedTimer timer;
-        timer.start();
-        quint32 error = 0;
-        const bool removed = tree->removeFile(file, &error);
-        return DeletionResult{removed, timer.elapsed(), error};
-    };
+    actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     actions.pause = [&console](unsigned long ms) {
         console.flush();
         QThread::msleep(ms);
     };
     deleteInBatches(files, actions);
+}
+
+void FileDeleter::deleteAtAdaptivePace()
+{
+    platform::DiskMeter meter(tree->rootFolder());
+    qDebug().noquote() << "Pace: adaptive; signal:" << (meter.name().isEmpty() ? QStringLiteral("none") : meter.name());
+    AdaptivePace::Limits limits;
+    // A request time under a tenth of a millisecond is a quiet disk's (or its cache's); only
+    // above that does a rise mean that someone waits.
+    limits.floor = 0.1;
+    AdaptivePace pace(limits);
+    platform::ConsoleBatch console;
+    QElapsedTimer clock;
+    clock.start();
+
+    AdaptiveActions actions;
+    actions.nowMs = [&clock] { return clock.elapsed(); };
+    actions.sleep = [&console](qint64 ms) {
+        console.flush();
+        QThread::msleep(static_cast<unsigned long>(ms));
+    };
+    actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
+    actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
+    actions.readSignal = [&meter](double *signal) { return meter.read(signal); };
+    deleteAdaptively(files, &pace, actions);
 }

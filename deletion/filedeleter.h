@@ -6,6 +6,11 @@
 #include <QThread>
 
 class FolderTree;
+struct DeletionResult;
+
+// How the worker paces its deletions: by the table of the disk's busy time (the default), or
+// adaptively, as fast as the disk's request time stays near its quiet level.
+enum class Pace { Table, Adaptive };
 
 // The worker thread that deletes the listed files in batches paced by the busy time of physical
 // disk 0, and reports every file on the console. Each file is deleted through `tree`, the work
@@ -17,7 +22,7 @@ class FileDeleter : public QThread
     Q_OBJECT
 
 public:
-    FileDeleter(const FileList &files, FolderTree *tree);
+    FileDeleter(const FileList &files, FolderTree *tree, Pace pace = Pace::Table);
 
     // The whole paced deletion, on the calling thread: run() calls it once its priority is
     // lowered; the caller calls it itself when the thread could not be started.
@@ -27,8 +32,12 @@ protected:
     void run() override;
 
 private:
+    DeletionResult deleteOne(const FileList::File &file);
+    void deleteAtAdaptivePace();
+
     const FileList files;  // shares its storage with the caller's; neither side changes it
     FolderTree *const tree;
+    const Pace pace;
 };
 
 // Lowers the calling thread to background priority (platform/threadpriority.h), with a warning

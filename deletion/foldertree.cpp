@@ -23,6 +23,13 @@ bool FolderTree::removeFile(const FileList::File &file, quint32 *error)
     return parent != kNoFolder && platform::removeEntry(parent, file.name, error);
 }
 
+qint64 FolderTree::fileBytes(const FileList::File &file)
+{
+    quint32 error = 0;
+    const FolderHandle parent = enterFolder(file.folder, &error);
+    return parent == kNoFolder ? 0 : platform::entryBytes(parent, file.name);
+}
+
 // Makes the chain stand in `folder`, keeping the part it shares with where it stood, and
 // returns that folder's handle.
 FolderHandle FolderTree::enterFolder(int folder, quint32 *error)

@@ -30,6 +30,9 @@ public:
     // the system's reason (0 when a folder on its way is no longer the one that was listed).
     bool removeFile(const FileList::File &file, quint32 *error = nullptr);
 
+    // The space a listed file takes on disk, in bytes; 0 when it cannot be told.
+    qint64 fileBytes(const FileList::File &file);
+
     // Removes everything below root: files, links themselves, folders depth first. A mount point
     // of another filesystem is left standing, and a folder that cannot be read is left; each
     // with a warning that names it. Everything that stays is noted in `leftBehind` with its

@@ -62,19 +62,27 @@ QString counterPathOf(const QString &disk)
 
 }  // namespace
 
-QStringList diskCounterPathsFor(FolderHandle folder)
+namespace diskstats {
+
+QStringList disksUnderFolder(int fd)
 {
     struct stat status;
+    QStringList disks;
+    if (fd >= 0 && ::fstat(fd, &status) == 0)
+        disks = disksOfDevice(QLatin1String(kSys), major(status.st_dev), minor(status.st_dev));
+    // Where the disk cannot be told, physical disk 0 stands in, by its own name.
+    if (disks.isEmpty())
+        disks = physicalDisks(QLatin1String(kSysBlock)).mid(0, 1);
+    return disks;
+}
+
+}  // namespace diskstats
+
+QStringList diskCounterPathsFor(FolderHandle folder)
+{
     QStringList paths;
-    if (folder != kNoFolder && ::fstat(int(folder), &status) == 0) {
-        for (const QString &disk : diskstats::disksOfDevice(QLatin1String(kSys), major(status.st_dev), minor(status.st_dev)))
-            paths.append(counterPathOf(disk));
-    }
-    // Where the disk cannot be told (tmpfs, overlay, NFS), physical disk 0 stands in, by its own
-    // name.
-    const QStringList disks = diskstats::physicalDisks(QLatin1String(kSysBlock));
-    if (paths.isEmpty() && !disks.isEmpty())
-        paths.append(counterPathOf(disks.first()));
+    for (const QString &disk : diskstats::disksUnderFolder(folder == kNoFolder ? -1 : int(folder)))
+        paths.append(counterPathOf(disk));
     return paths;
 }
 

@@ -69,6 +69,11 @@ private:
     std::deque<StatSample> samples;
 };
 
+// The whole disks under the open folder `fd` (its device's disk; dm and md: their members), or,
+// where that cannot be told (tmpfs, overlay, NFS; fd < 0), physical disk 0; empty when the
+// system shows no physical disk. Names as in /sys/block.
+QStringList disksUnderFolder(int fd);
+
 }  // namespace diskstats
 }  // namespace platform
 

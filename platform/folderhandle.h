@@ -73,6 +73,10 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
 // taken for gone.
 bool entryExists(FolderHandle parent, NameRef name);
 
+// The space the entry `name` of `parent` takes on disk, in bytes, without following a link; 0
+// when it cannot be told.
+qint64 entryBytes(FolderHandle parent, NameRef name);
+
 // Opens the folder that holds `folder` now (its ".."), so that a walk can go back up without
 // opening the path from the top again. The caller checks that it is the folder it expects
 // (identityOf): `folder` may have been moved meanwhile. False when it cannot be opened.

@@ -171,6 +171,15 @@ bool entryExists(FolderHandle parent, NameRef name)
     return ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
+qint64 entryBytes(FolderHandle parent, NameRef name)
+{
+    CName cname;
+    struct stat status;
+    if (!toCName(name, &cname) || ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return qint64(status.st_blocks) * 512;
+}
+
 bool openParentFolder(FolderHandle folder, FolderHandle *parent)
 {
     // ".." of an open folder is where it stands now, whatever its path was; O_NOFOLLOW is moot

@@ -473,6 +473,17 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
     }
 }
 
+qint64 entryBytes(FolderHandle parent, NameRef name)
+{
+    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    FILE_STANDARD_INFO info;
+    const bool known = GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info);
+    CloseHandle(handle);
+    return known ? qint64(info.AllocationSize.QuadPart) : 0;
+}
+
 bool entryExists(FolderHandle parent, NameRef name)
 {
     // Only "no such name" means gone: a name that cannot be opened for any other reason (access

@@ -706,8 +706,8 @@ void tst_EndToEnd::helpAndVersion_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("firstLine");
 
-    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--] <directoryPath>");
-    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--] <directoryPath>");
+    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>");
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>");
     QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("kestrin 0.1.0");
 }
 

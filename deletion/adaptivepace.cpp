@@ -1,0 +1,72 @@
+#include "deletion/adaptivepace.h"
+
+#include "deletion/pacing.h"
+
+#include <algorithm>
+#include <cmath>
+
+AdaptivePace::AdaptivePace(const Limits &limits)
+    : limits(limits), currentRate(std::clamp(limits.startRate, limits.minRate, limits.maxRate))
+{
+}
+
+void AdaptivePace::observe(double signal, qint64 windowMs)
+{
+    // Load is a reading well above the quiet one; a quiet disk's own jitter (a baseline near 0
+    // when nothing else runs) is kept out by the floor.
+    const bool loaded = baselineKnown && signal > std::max(quietBaseline, limits.floor) * limits.tolerance;
+    if (loaded) {
+        // Multiplicative decrease, then a pause in the growth, so that one slow window does not
+        // start a saw-tooth of halving and regrowing at once.
+        currentRate = std::max(limits.minRate, currentRate / 2);
+        heldForMs = limits.holdMs;
+        return;
+    }
+    if (heldForMs > 0) {
+        heldForMs -= windowMs;
+        return;
+    }
+    // Growth in proportion to the rate, so that a quiet disk is reached from the minimum in
+    // seconds, and at least a fixed step, so that the climb never stalls near the bottom.
+    const double windows = double(windowMs) / 100.0;
+    const double grown = currentRate * std::pow(1 + limits.growth, windows);
+    currentRate = std::min(limits.maxRate, std::max(grown, currentRate + limits.step * windows));
+}
+
+void AdaptivePace::observeQuiet(double signal)
+{
+    quietBaseline = signal;
+    baselineKnown = true;
+}
+
+bool AdaptivePace::quietWindowDue(qint64 nowMs)
+{
+    if (lastQuietMs >= 0 && nowMs - lastQuietMs < limits.quietEveryMs)
+        return false;
+    lastQuietMs = nowMs;
+    return true;
+}
+
+qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
+{
+    if (lastRefillMs < 0)
+        lastRefillMs = nowMs;
+    // The bucket holds at most a tenth of a second's worth, so that a burst after a pause stays
+    // short.
+    tokens = std::min(std::max(1.0, currentRate / 10), tokens + currentRate * double(nowMs - lastRefillMs) / 1000.0);
+    lastRefillMs = nowMs;
+    const double cost = 1.0 + double(std::max<qint64>(0, bytes)) / double(limits.bytesPerToken);
+    tokens -= cost;
+    qint64 delay = tokens >= 0 ? 0 : qint64(std::ceil(-tokens * 1000.0 / currentRate));
+    if (slowPauseMs > 0) {
+        delay = std::max(delay, slowPauseMs);
+        slowPauseMs = 0;
+    }
+    return delay;
+}
+
+void AdaptivePace::deletionTook(qint64 elapsedMs)
+{
+    if (elapsedMs > kSlowDeletionMs)
+        slowPauseMs = kSlowDeletionMs;
+}

@@ -1,0 +1,70 @@
+#ifndef KESTRIN_DELETION_ADAPTIVEPACE_H
+#define KESTRIN_DELETION_ADAPTIVEPACE_H
+
+#include <QtGlobal>
+
+// The adaptive pace: a deletion rate that rises while a load signal stays near its quiet
+// baseline and halves when the signal rises above it (additive increase, multiplicative
+// decrease), spent through a token bucket. A plain value type, driven by the caller's clock, so
+// that it can be run against recorded or made-up signal traces.
+//
+//  - The signal is any reading where higher means the foreground is waiting more: it is only
+//    ever compared with its own quiet baseline, never with a fixed figure.
+//  - The baseline is the signal while kestrin deletes nothing: the caller takes a brief quiet
+//    window from time to time (quietWindowDue) and hands in what it read there (observeQuiet).
+//  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
+//    files (freeing their extents costs the disk more) goes slower than one of empty files.
+//  - The rate never falls below `minRate`: the run always ends.
+//  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
+//    pace does.
+class AdaptivePace
+{
+public:
+    struct Limits {
+        double minRate = 20;          // files a second, never less
+        double maxRate = 200000;      // files a second, never more: in effect, as fast as it goes
+        double startRate = 10000;     // high, so that an idle disk is not kept waiting for the climb
+        double growth = 0.10;         // per quiet window: the rate grows by this share of itself,
+        double step = 5;              // and at least by this many files a second
+        double tolerance = 1.5;       // a reading above baseline x tolerance is load
+        double floor = 0;             // the baseline is taken as at least this (a quiet disk reads ~0)
+        qint64 holdMs = 1000;         // after a halving, no growth for this long
+        qint64 quietEveryMs = 10000;  // how often the baseline is measured again
+        qint64 bytesPerToken = 256 * 1024;
+    };
+
+    explicit AdaptivePace(const Limits &limits);
+
+    // One window of `windowMs` in which files were deleted, with the signal's reading over it.
+    void observe(double signal, qint64 windowMs);
+
+    // The signal over a window in which nothing was deleted: the new quiet baseline.
+    void observeQuiet(double signal);
+
+    // True when a quiet window is due at `nowMs` (the caller's clock): the caller then deletes
+    // nothing for one window and hands its reading to observeQuiet.
+    bool quietWindowDue(qint64 nowMs);
+
+    // How long to wait at `nowMs` before deleting a file of `bytes`; the file's tokens are spent.
+    qint64 delayBeforeMs(qint64 bytes, qint64 nowMs);
+
+    // A deletion took `elapsedMs`; one over kSlowDeletionMs makes the next delay that long.
+    void deletionTook(qint64 elapsedMs);
+
+    double rate() const { return currentRate; }
+    double baseline() const { return quietBaseline; }
+    bool hasBaseline() const { return baselineKnown; }
+
+private:
+    Limits limits;
+    double currentRate;
+    double quietBaseline = 0;
+    bool baselineKnown = false;
+    qint64 heldForMs = 0;       // growth held back for this much longer
+    qint64 lastQuietMs = -1;    // when the baseline was last measured
+    double tokens = 1;          // spendable now
+    qint64 lastRefillMs = -1;
+    qint64 slowPauseMs = 0;
+};
+
+#endif

@@ -1,0 +1,158 @@
+#include "deletion/adaptivepace.h"
+#include "deletion/pacing.h"
+
+#include <QtTest>
+
+// The adaptive pace against signal traces, on a made-up clock: windows of 100 ms, a quiet
+// baseline of 1.0 unless a case says otherwise.
+class tst_AdaptivePace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quietDiskClimbsToTheMaximum();
+    void loadHalvesAtOnceAndKeepsItDown();
+    void neverBelowTheMinimum();
+    void backUpAfterTheLoadEnds();
+    void bigFilesCostMore_data();
+    void bigFilesCostMore();
+    void slowDeletionPausesFourSeconds();
+    void quietWindowEveryTenSeconds();
+    void tokensSpentAtTheRate();
+};
+
+static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::Limits(), double baseline = 1.0)
+{
+    AdaptivePace pace(limits);
+    pace.observeQuiet(baseline);
+    return pace;
+}
+
+// Feeds `windows` windows of `signal`, 100 ms each; returns the seconds it took the rate to reach
+// `target` (or -1).
+static double feed(AdaptivePace *pace, double signal, int windows, double target = -1)
+{
+    for (int i = 1; i <= windows; ++i) {
+        pace->observe(signal, 100);
+        if (target > 0 && pace->rate() >= target)
+            return i / 10.0;
+    }
+    return -1;
+}
+
+void tst_AdaptivePace::quietDiskClimbsToTheMaximum()
+{
+    AdaptivePace pace = started();
+    const AdaptivePace::Limits limits;
+    const double seconds = feed(&pace, 1.0, 600, limits.maxRate);
+    QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
+    feed(&pace, 1.2, 100);  // a little noise is no load
+    QCOMPARE(pace.rate(), limits.maxRate);
+}
+
+void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
+{
+    AdaptivePace pace = started();
+    feed(&pace, 1.0, 600);
+    const double before = pace.rate();
+    pace.observe(3.0, 100);
+    QCOMPARE(pace.rate(), before / 2);
+    // A second of load: halved again with every loaded window.
+    feed(&pace, 3.0, 9);
+    QVERIFY(pace.rate() <= before / 512);
+    // Quiet again, the growth waits out its hold before it climbs.
+    const double held = pace.rate();
+    feed(&pace, 1.0, 9);
+    QCOMPARE(pace.rate(), held);
+}
+
+void tst_AdaptivePace::neverBelowTheMinimum()
+{
+    AdaptivePace::Limits limits;
+    AdaptivePace pace = started(limits);
+    feed(&pace, 1000.0, 600);
+    QCOMPARE(pace.rate(), limits.minRate);
+    // And it still deletes: at the minimum rate a file waits no longer than 1 / minRate.
+    qint64 now = 0;
+    qint64 longest = 0;
+    for (int i = 0; i < 100; ++i) {
+        const qint64 delay = pace.delayBeforeMs(0, now);
+        longest = qMax(longest, delay);
+        now += delay;
+    }
+    QVERIFY(longest <= qint64(1000 / limits.minRate) + 1);
+}
+
+void tst_AdaptivePace::backUpAfterTheLoadEnds()
+{
+    AdaptivePace pace = started();
+    feed(&pace, 5.0, 300);  // thirty seconds of load
+    const double seconds = feed(&pace, 1.0, 600, AdaptivePace::Limits().maxRate);
+    QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
+}
+
+void tst_AdaptivePace::bigFilesCostMore_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<double>("filesPerSecond");  // at a rate of 1,000 files a second
+    QTest::newRow("empty") << qint64(0) << 1000.0;
+    QTest::newRow("64 KiB") << qint64(64 * 1024) << 800.0;
+    QTest::newRow("1 MiB") << qint64(1024 * 1024) << 200.0;
+    QTest::newRow("4 MiB") << qint64(4 * 1024 * 1024) << 1000.0 / 17;
+}
+
+void tst_AdaptivePace::bigFilesCostMore()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(double, filesPerSecond);
+    AdaptivePace::Limits limits;
+    limits.startRate = 1000;
+    AdaptivePace pace(limits);
+    qint64 now = 0;
+    const int files = 2000;
+    for (int i = 0; i < files; ++i)
+        now += pace.delayBeforeMs(bytes, now);
+    const double measured = files * 1000.0 / double(now);
+    QVERIFY2(qAbs(measured - filesPerSecond) / filesPerSecond < 0.05,
+             qPrintable(QStringLiteral("%1 files/s").arg(measured)));
+}
+
+void tst_AdaptivePace::slowDeletionPausesFourSeconds()
+{
+    AdaptivePace pace = started();
+    feed(&pace, 1.0, 600);
+    pace.deletionTook(kSlowDeletionMs);  // exactly the limit: no pause
+    QVERIFY(pace.delayBeforeMs(0, 0) < kSlowDeletionMs);
+    pace.deletionTook(kSlowDeletionMs + 1);
+    QCOMPARE(pace.delayBeforeMs(0, 10), kSlowDeletionMs);
+    QVERIFY(pace.delayBeforeMs(0, 10 + kSlowDeletionMs) < kSlowDeletionMs);  // once
+}
+
+void tst_AdaptivePace::quietWindowEveryTenSeconds()
+{
+    AdaptivePace pace{AdaptivePace::Limits()};
+    QVERIFY(pace.quietWindowDue(0));  // the first thing: the baseline
+    QVERIFY(!pace.quietWindowDue(5000));
+    QVERIFY(!pace.quietWindowDue(9999));
+    QVERIFY(pace.quietWindowDue(10000));
+    QVERIFY(!pace.quietWindowDue(10100));
+    // No baseline yet: nothing counts as load.
+    AdaptivePace blind{AdaptivePace::Limits()};
+    const double start = blind.rate();
+    blind.observe(1e9, 100);
+    QVERIFY(blind.rate() > start);
+}
+
+void tst_AdaptivePace::tokensSpentAtTheRate()
+{
+    AdaptivePace::Limits limits;
+    limits.startRate = 500;
+    AdaptivePace pace(limits);
+    qint64 now = 0;
+    for (int i = 0; i < 5000; ++i)
+        now += pace.delayBeforeMs(0, now);
+    QVERIFY2(qAbs(now - 10000) <= 200, qPrintable(QString::number(now)));  // 5,000 files at 500 a second
+}
+
+QTEST_APPLESS_MAIN(tst_AdaptivePace)
+#include "tst_adaptivepace.moc"
