@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -53,9 +54,8 @@ QString reasonText(quint32 code)
     return code ? platform::errorText(code) : QStringLiteral("another entry took its place");
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The whole run, from the arguments to the exit status.
+int run(int argc, char **argv)
 {
     platform::installConsole();
     const QString logFile = QLatin1String(kLogFileName);
@@ -160,6 +160,8 @@ int main(int argc, char **argv)
         if (deleter.isRunning() || deleter.isFinished()) {
             deleter.setPriority(QThread::LowestPriority);
             deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+            if (deleter.ranOutOfMemory())
+                throw std::bad_alloc();
         } else {
             // No thread to be had (a process limit): the same paced deletion, on this thread,
             // rather than none at all and a final removal that takes everything unpaced.
@@ -190,6 +192,8 @@ int main(int argc, char **argv)
             leftBehind.add(workFolder, removed ? QStringLiteral("it is still there after its removal") : reasonText(removeError));
         leftBehind.report();
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
+        // The log says so too: "complete" above means every file was tried, not that all went.
+        writeLog(logFile, QStringLiteral("Not removed: %1 entries of %2 stayed").arg(leftBehind.count()).arg(workFolder));
     }
 
     // The console may have gone (a closed pipe) while the run went on: the log says so, once.
@@ -198,4 +202,19 @@ int main(int argc, char **argv)
 
     platform::closeInstanceGuard(guard);
     return stayed ? kSomethingStayed : kGone;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Memory can run out (a tree of many millions under a memory limit): the run then stops with
+    // a clear word and status 1 instead of an abort, its folder wherever the Move line put it.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Out of memory: the run stopped. What is left of the folder stands where the Move line above "
+                   "says; run kestrin on that path again.\n", stderr);
+        return kSomethingStayed;
+    }
 }

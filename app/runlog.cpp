@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
 
 QString timestampText()
 {
@@ -21,8 +23,11 @@ QString oneLine(const QString &text)
     QString line;
     line.reserve(text.size());
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        const ushort u = c.unicode();
+        // C0 controls and DEL, and the line ends other readers know: NEL, LS and PS.
+        if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
+            line += u < 0x100 ? QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'))
+                              : QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
         else
             line += c;
     }
@@ -39,12 +44,33 @@ void writeLog(const QString &fileName, const QString &text)
         qDebug() << "无法打开文件进行写入：" << why;
         return;
     }
-    QTextStream out(&file);
-    out << "[" << timestampText() << "]" << oneLine(text) << "\n";
-    out.flush();
-    const bool streamed = out.status() == QTextStream::Ok;
-    // Closing writes out what the file still buffers; a full disk shows here, not before.
+    // The record goes out in one write, in the local encoding, with the line end a text file has
+    // here; one that does not go out whole is taken back, so that a full disk never leaves half a
+    // record for the next one to be glued to.
+    QString record = QLatin1Char('[') + timestampText() + QLatin1Char(']') + oneLine(text);
+#ifdef Q_OS_WIN
+    record += QLatin1String("\r\n");
+#else
+    record += QLatin1Char('\n');
+#endif
+    const QByteArray bytes = record.toLocal8Bit();
+    const qint64 before = file.size();
+    file.setTextModeEnabled(false);
+    errno = 0;
+    qint64 done = 0;
+    while (done < bytes.size()) {  // a short write is tried again, to learn why it stopped
+        const qint64 now = file.write(bytes.constData() + done, bytes.size() - done);
+        if (now <= 0)
+            break;
+        done += now;
+    }
+    const int writeError = errno;
+    const bool written = done == bytes.size() && file.flush();
+    if (!written) {
+        // Qt has no text for a write that the system cut short; the system's code has.
+        const QString reason = writeError ? QString::fromLocal8Bit(std::strerror(writeError)) : file.errorString();
+        file.resize(before);
+        qDebug() << "无法打开文件进行写入：" << reason;
+    }
     file.close();
-    if (!streamed || file.error() != QFileDevice::NoError)
-        qDebug() << "无法打开文件进行写入：" << file.errorString();
 }

@@ -11,6 +11,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <new>
+
 void yieldToOtherWork()
 {
     if (!platform::lowerCurrentThreadToBackground())
@@ -29,7 +31,12 @@ void FileDeleter::run()
     for (int waited = 0; priority() != QThread::LowestPriority && waited < 1000; ++waited)
         QThread::msleep(1);
     yieldToOtherWork();
-    deleteAll();
+    // An exception must not leave the thread (Qt would end the process); the caller is told.
+    try {
+        deleteAll();
+    } catch (const std::bad_alloc &) {
+        outOfMemory = true;
+    }
 }
 
 DeletionResult FileDeleter::deleteOne(const FileList::File &file)

@@ -28,6 +28,9 @@ public:
     // lowered; the caller calls it itself when the thread could not be started.
     void deleteAll();
 
+    // True when the thread's deletion stopped because memory ran out.
+    bool ranOutOfMemory() const { return outOfMemory; }
+
 protected:
     void run() override;
 
@@ -38,6 +41,7 @@ private:
     const FileList files;  // shares its storage with the caller's; neither side changes it
     FolderTree *const tree;
     const Pace pace;
+    bool outOfMemory = false;
 };
 
 // Lowers the calling thread to background priority (platform/threadpriority.h), with a warning

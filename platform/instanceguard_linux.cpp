@@ -45,6 +45,11 @@ QString holderOf(const sockaddr_un &address, socklen_t length)
     if (commandLine.open(QIODevice::ReadOnly))
         command = commandLine.read(4096).replace('\0', ' ').trimmed();
     QString text = QStringLiteral("pid %1, user %2").arg(peer.pid).arg(user ? QString::fromLocal8Bit(user->pw_name) : QString::number(peer.uid));
+    // Whoever holds the name chose this text: control characters never reach the console as such.
+    for (char &c : command) {
+        if (quint8(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
     if (!command.isEmpty())
         text += QStringLiteral(": ") + QString::fromLocal8Bit(command);
     return text;

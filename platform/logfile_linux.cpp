@@ -42,7 +42,8 @@ bool openLogFile(const QString &fileName, QFile *file, QString *why)
     }
     // Writes to a regular file never wait, but the flag is dropped all the same.
     ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    // Unbuffered: a record is written when it is handed over, and a failure says why.
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         *why = file->errorString();
         ::close(fd);
         return false;

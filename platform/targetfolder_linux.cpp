@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,14 +38,64 @@ int mountRootOf(int fd)
     return fd;
 }
 
-// Where an open folder is, as the kernel names it, for the console.
+// Where /proc is not mounted (a chroot), the path is found as getcwd once did: up by "..", each
+// time looking in the parent for the entry that is the folder just left. Empty when it cannot be.
+QByteArray pathByClimbing(int fd)
+{
+    QByteArray path;
+    int here = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    for (int steps = 0; here >= 0 && steps < 4096; ++steps) {
+        struct stat own;
+        if (::fstat(here, &own) != 0)
+            break;
+        if (isOwnParent(here)) {
+            ::close(here);
+            return path.isEmpty() ? QByteArray("/") : path;
+        }
+        const int up = ::openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(here);
+        here = -1;
+        DIR *entries = up < 0 ? nullptr : ::fdopendir(::fcntl(up, F_DUPFD_CLOEXEC, 0));
+        QByteArray name;
+        while (entries) {
+            const dirent *entry = ::readdir(entries);
+            if (!entry)
+                break;
+            struct stat status;
+            // Not d_ino: for a mount point readdir gives the inode of the folder mounted on.
+            if (::fstatat(up, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                && status.st_dev == own.st_dev && status.st_ino == own.st_ino && std::strcmp(entry->d_name, "..") != 0
+                && std::strcmp(entry->d_name, ".") != 0) {
+                name = entry->d_name;
+                break;
+            }
+        }
+        if (entries)
+            ::closedir(entries);
+        if (name.isEmpty()) {
+            if (up >= 0)
+                ::close(up);
+            return QByteArray();
+        }
+        path.prepend("/" + name);
+        here = up;
+    }
+    if (here >= 0)
+        ::close(here);
+    return QByteArray();
+}
+
+// Where an open folder is, for the console.
 QString pathOf(int fd)
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     QByteArray target(PATH_MAX, 0);
     const ssize_t size = ::readlink(link, target.data(), size_t(target.size()));
-    return size > 0 ? QFile::decodeName(target.left(int(size))) : QStringLiteral("/");
+    if (size > 0 && target.startsWith('/'))
+        return QFile::decodeName(target.left(int(size)));
+    const QByteArray climbed = pathByClimbing(fd);
+    return climbed.isEmpty() ? QStringLiteral("(the root of its drive)") : QFile::decodeName(climbed);
 }
 
 bool isDotName(const QByteArray &name)

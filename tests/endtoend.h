@@ -67,10 +67,13 @@ inline QString quoted(const QString &text)
     return QRegularExpression::escape(inQuotes(text));
 }
 
-// The three records of a run that got as far as its end.
-inline void verifyRecords(const QStringList &log, const QString &target, int count)
+// The three records of a run that got as far as its end, and a fourth when something stayed.
+inline void verifyRecords(const QStringList &log, const QString &target, int count, bool somethingStayed = false)
 {
-    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.size(), somethingStayed ? 4 : 3);
+    if (somethingStayed)
+        QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Not removed: \\d+ entries of .+ stayed"))
+                     .match(log.at(3)).hasMatch(), qPrintable(log.at(3)));
     const QString stamp = QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]");
     QVERIFY2(exactly(stamp + QStringLiteral("Start Vostrel folder:") + QRegularExpression::escape(target))
                  .match(log.at(0)).hasMatch(), qPrintable(log.at(0)));

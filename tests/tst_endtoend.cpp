@@ -392,7 +392,7 @@ void tst_EndToEnd::undeletableFileIsReported()
         QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QCOMPARE(result.exitCode, 1);
-    verifyRecords(result.log, target, 2);
+    verifyRecords(result.log, target, 2, true);
     // The failure names the system's reason; so does the summary of what stayed.
     const QString reason = root ? QStringLiteral("Operation not permitted") : QStringLiteral("Permission denied");
     QVERIFY2(exactly(QStringLiteral("\\[Failed\\] to delete: ") + quoted(locked) + QStringLiteral("   \\d+  ms \\(")
@@ -686,8 +686,11 @@ void tst_EndToEnd::fullDiskUnderTheRunLog()
     process.setWorkingDirectory(home->path());
     process.start(QStringLiteral("unshare"),
                   {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   // An earlier record ends just short of a page, so that a new one would be cut at
+                   // the page's end; the disk is then filled up.
                    QStringLiteral("mount -t tmpfs -o size=16k none \"$1\" || exit 99; cd \"$1\" || exit 99; "
-                                  "cat /dev/zero > fill 2>/dev/null; exec \"$0\" \"$2\""),
+                                  "head -c 4086 /dev/zero | tr '\\\\0' x > kestrin.log; echo >> kestrin.log; "
+                                  "cat /dev/zero > fill 2>/dev/null; \"$0\" \"$2\"; status=$?; wc -c < kestrin.log; exit $status"),
                    QStringLiteral(KESTRIN_BINARY), full, target});
     if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
         QSKIP("cannot mount in a private mount namespace here");
@@ -697,6 +700,8 @@ void tst_EndToEnd::fullDiskUnderTheRunLog()
              QStringList(QVector<QString>(3, QStringLiteral("无法打开文件进行写入： \"No space left on device\"")).toList()));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 5);
     QVERIFY(!QFileInfo::exists(target));
+    // No record went out in part: the log is as it was.
+    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("4087"));
 }
 
 // Asking for help or the version prints it and touches nothing, a folder of that name included;
@@ -1070,7 +1075,7 @@ void tst_EndToEnd::unreadableSubfolderForItsUser()
              (QStringList{QStringLiteral("Not removed: 1 entry stayed; the first with their reasons:"),
                           QStringLiteral("  %1: Permission denied").arg(locked),
                           QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(workFolder))}));
-    verifyRecords(result.log, target, 3);
+    verifyRecords(result.log, target, 3, true);
     QCOMPARE(fileContent(workFolder + QStringLiteral("/locked/keep.txt")), QStringLiteral("keep me"));
     QCOMPARE(QDir(workFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("locked")});
@@ -1135,7 +1140,7 @@ void tst_EndToEnd::readOnlyFilesystem()
                  qPrintable(lines.at(i)));
     QCOMPARE(lines.at(summary + 21), QStringLiteral("  ... and 10 more"));
     QCOMPARE(lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(target)));
-    verifyRecords(result.log, target, 28);
+    verifyRecords(result.log, target, 28, true);
     if (seenAfter)
         QCOMPARE(filesBelow(target), 28);
 }
