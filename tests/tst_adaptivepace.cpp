@@ -14,6 +14,7 @@ private slots:
     void loadHalvesAtOnceAndKeepsItDown();
     void neverBelowTheMinimum();
     void backUpAfterTheLoadEnds();
+    void recordedTrace();
     void bigFilesCostMore_data();
     void bigFilesCostMore();
     void slowDeletionPausesFourSeconds();
@@ -89,6 +90,41 @@ void tst_AdaptivePace::backUpAfterTheLoadEnds()
     feed(&pace, 5.0, 300);  // thirty seconds of load
     const double seconds = feed(&pace, 1.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
+}
+
+// The average request time of this machine's disk under the "sync writes" foreground, every
+// 100 ms, from bench/results/signals-trace.csv (round 2): alone, then with a deleter at 3,000 files
+// a second, which doubled the foreground's p99. The request time hardly moves with that load
+// but for a few spikes; each spike halves the rate.
+void tst_AdaptivePace::recordedTrace()
+{
+    const QVector<double> alone{
+        0.055, 0.057, 0.059, 0.051, 0.053, 0.069, 0.054, 0.050, 0.057, 0.044, 0.049, 0.051, 0.051, 0.050,
+        0.050, 0.051, 0.048, 0.053, 0.050, 0.048, 0.050, 0.045, 0.047, 0.042, 0.060, 0.044, 0.057, 0.053,
+        0.060, 0.050, 0.045, 0.042, 0.037, 0.037, 0.040, 0.044, 0.037, 0.037, 0.038, 0.044, 0.050, 0.048,
+        0.037, 0.036, 0.036, 0.043, 0.050, 0.066, 0.055, 0.050, 0.050, 0.051, 0.050, 0.049, 0.046, 0.036};
+    const QVector<double> withDeleter{
+        0.061, 0.064, 0.062, 0.065, 0.064, 0.059, 0.058, 0.064, 0.065, 0.063, 0.064, 0.059, 0.054, 0.055,
+        0.055, 0.055, 0.056, 0.055, 0.056, 0.056, 0.053, 0.058, 0.059, 0.060, 0.057, 0.058, 0.057, 0.057,
+        0.055, 0.057, 0.059, 0.057, 0.057, 0.065, 0.062, 0.066, 0.082, 0.066, 0.065, 0.064, 0.063, 0.059,
+        0.060, 0.059, 0.060, 0.059, 0.060, 0.060, 0.061, 0.060, 0.059, 0.064, 0.061, 0.060, 0.066, 0.062,
+        0.065, 0.061, 0.066, 0.162, 0.145, 0.060, 0.058, 0.056, 0.057, 0.058, 0.059, 0.060, 0.063, 0.074,
+        0.072, 0.061, 0.060, 0.066, 0.056, 2.629, 4.187, 0.046, 0.058, 0.062, 0.060};
+    AdaptivePace::Limits limits;
+    limits.floor = 0.1;  // as the program sets it for a request time in ms
+    AdaptivePace pace = started(limits, 0.050);
+    for (int pass = 0; pass < 3; ++pass)
+        for (double value : alone)
+            pace.observe(value, 100);
+    QCOMPARE(pace.rate(), limits.maxRate);
+    int halvings = 0;
+    for (double value : withDeleter) {
+        const double before = pace.rate();
+        pace.observe(value, 100);
+        halvings += pace.rate() < before ? 1 : 0;
+    }
+    QCOMPARE(halvings, 3);  // 0.162, 2.629 and 4.187 are load; 0.145 is within half again the floor
+    QVERIFY(pace.rate() <= limits.maxRate / 4);
 }
 
 void tst_AdaptivePace::bigFilesCostMore_data()
