@@ -101,8 +101,9 @@ TargetFolder::TargetFolder(const NativeString &argument)
     const QString full = text.startsWith(QLatin1String("\\\\?\\")) ? text : fullPathOf(text);
     SplitPath split;
     if (full.isEmpty() || !windows::splitFullPath(full, &split)) {
-        currentState = State::Missing;
+        // A path that cannot be made whole may still name something: it cannot be reached.
         errorCode = full.isEmpty() ? GetLastError() : quint32(ERROR_BAD_PATHNAME);
+        currentState = isMissing(errorCode) ? State::Missing : State::Unopenable;
         return;
     }
     // The rules again on the path Windows made of it.
@@ -147,7 +148,16 @@ TargetFolder::TargetFolder(const NativeString &argument)
         currentState = isMissing(errorCode) ? State::Missing : State::Unopenable;
         return;
     }
-    const EntryClass kind = windows::classOf(found);
+    EntryClass kind = windows::classOf(found);
+    // The parent's listing may know more than the opened handle (wine resolves a Linux symbolic
+    // link when it opens it, and shows it as a reparse point only when it lists it).
+    WIN32_FIND_DATAW listed;
+    const HANDLE find = FindFirstFileW(reinterpret_cast<LPCWSTR>(windows::longForm(windows::joinPath(split, components)).utf16()), &listed);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+        if (windows::classifyEntry(listed.dwFileAttributes, listed.dwReserved0, true) == EntryClass::Link)
+            kind = EntryClass::Link;
+    }
     FileIdentity foundIdentity;
     const bool known = windows::identityOfHandle(found, &foundIdentity);
     CloseHandle(found);

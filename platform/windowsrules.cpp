@@ -171,7 +171,9 @@ int volumeRootDepth(const SplitPath &split, const QString &volumeRoot)
 EntryClass classifyEntry(quint32 attributes, quint32 reparseTag, bool volumeTarget)
 {
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparseTag & kTagNameSurrogate)) {
+    // A reparse point without a tag cannot be told apart from a link (wine shows a Linux symbolic
+    // link so): it is taken for one, never entered.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparseTag == 0 || (reparseTag & kTagNameSurrogate))) {
         if (reparseTag == kTagMountPoint && folder && volumeTarget)
             return EntryClass::MountPoint;
         return EntryClass::Link;

@@ -242,6 +242,9 @@ void tst_WindowsRules::entryClasses_data()
     QTest::newRow("compressed by the overlay filter") << reparse << wof << false << EntryClass::File;
     QTest::newRow("cloud placeholder file") << (reparse | FILE_ATTRIBUTE_OFFLINE) << cloud << false << EntryClass::File;
     QTest::newRow("cloud placeholder folder") << (folder | reparse) << cloudFolder << false << EntryClass::Folder;
+    // wine lists a Linux symbolic link as a reparse point with no tag: not entered, not listed.
+    QTest::newRow("folder reparse point without a tag") << (folder | reparse) << 0u << false << EntryClass::Link;
+    QTest::newRow("file reparse point without a tag") << (FILE_ATTRIBUTE_ARCHIVE | reparse) << 0u << false << EntryClass::Link;
     QTest::newRow("app execution alias") << reparse << appAlias << false << EntryClass::File;
     // A tag without the reparse-point attribute is what a listing leaves in a field it reuses.
     QTest::newRow("folder, stray tag field") << folder << mountPoint << true << EntryClass::Folder;

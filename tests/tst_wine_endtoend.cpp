@@ -30,6 +30,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void linuxLinksAreLinks();
 
     void completedRun();
     void secondInstanceWhileRunning();
@@ -386,6 +387,33 @@ void tst_WineEndToEnd::readOnlyFileWithAnotherNameStays()
     QVERIFY(QFileInfo::exists(onE(QStringLiteral("photos\\linked.txt"))));
 }
 
+// wine shows a Linux symbolic link as a folder when it opens it, and as a reparse point with no
+// tag only when it lists it: inside the tree it is not entered, and as the argument it is refused.
+void tst_WineEndToEnd::linuxLinksAreLinks()
+{
+    QTemporaryDir outside;
+    makeFile(outside.filePath(QStringLiteral("keep.txt")), "keep me");
+    makeFile(outside.filePath(QStringLiteral("deeper/keep.txt")), "keep me");
+    makeFile(driveE + QStringLiteral("/cache/photos/a.txt"));
+    QVERIFY(QFile::link(outside.path(), driveE + QStringLiteral("/cache/photos/link")));
+    QVERIFY(QFile::link(outside.path(), driveE + QStringLiteral("/cache/linked")));
+
+    const RunResult refused = run({QStringLiteral("E:\\cache\\linked")});
+    QCOMPARE(refused.exitCode, kExitFailure);
+    QVERIFY(!refused.logExists);
+    // wine cannot remove a Linux link to a folder as a link (it opens what it leads to), so the
+    // link itself stays, and the run says so.
+    const RunResult result = run({QStringLiteral("E:\\cache\\photos")});
+    QVERIFY2(result.exitCode == 1, qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(result.lines.filter(QStringLiteral("keep.txt")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.contains(QStringLiteral("Not removed: 1 entry stayed; the first with their reasons:")));
+
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
+    QCOMPARE(fileContent(outside.filePath(QStringLiteral("deeper/keep.txt"))), QStringLiteral("keep me"));
+    QVERIFY(QFileInfo(driveE + QStringLiteral("/cache/linked")).isSymLink());
+    QVERIFY(QFileInfo(driveE + QStringLiteral("/photos/link")).isSymLink());
+}
+
 void tst_WineEndToEnd::missingFolder()
 {
     QVERIFY(QDir().mkpath(onE(QStringLiteral("cache"))));
@@ -429,7 +457,7 @@ void tst_WineEndToEnd::junctionInsideTree()
         QSKIP("this wine cannot make a junction (mklink /J made nothing)");
 
     const RunResult result = run({QStringLiteral("E:\\cache\\photos")});
-    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(fileContent(onE(QStringLiteral("outside\\canary.txt"))), QStringLiteral("keep me"));
     QVERIFY(result.lines.filter(QStringLiteral("canary")).isEmpty());
 }
