@@ -160,6 +160,22 @@ quint32 stillThere(FolderHandle parent, NameRef name, const FileIdentity &delete
     return same ? ERROR_DELETE_PENDING : ERROR_FILE_EXISTS;
 }
 
+// Sets the read-only attribute of `name` of `parent` again, if it still is the file `identity`.
+void restoreReadOnly(FolderHandle parent, NameRef name, const FileIdentity &identity)
+{
+    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    FileIdentity found;
+    FILE_BASIC_INFO basic;
+    if (windows::identityOfHandle(handle, &found) && found == identity
+        && GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        basic.FileAttributes = (basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    CloseHandle(handle);
+}
+
 // One try at removing a file or link: 0 when it is gone, the system's code otherwise.
 quint32 removeEntryOnce(FolderHandle parent, NameRef name)
 {
@@ -193,7 +209,12 @@ quint32 removeEntryOnce(FolderHandle parent, NameRef name)
     if (!marked)
         return refusal;
     FileIdentity identity{info.dwVolumeSerialNumber, quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-    return deferred ? stillThere(parent, name, identity) : 0;
+    const quint32 left = deferred ? stillThere(parent, name, identity) : 0;
+    // The fallback cleared a read-only bit for a deletion that did not happen (the file is
+    // held, or the system refused at the close): it stays protected as it was.
+    if (left != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        restoreReadOnly(parent, name, identity);
+    return left;
 }
 
 // One try at removing an emptied folder: 0 when it is gone, the system's code otherwise, and
