@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
 """Harm to foreground work, side by side with what users pick instead: plain `rm -rf`,
 `ionice -c3 nice -n19 rm -rf`, a fixed-rate deleter (bench/fixedrate.cpp: 100 files, then 100 ms,
-at nice 19 with the idle I/O class) and kestrin, each on an identical tree of 100,000 files in
-1,000 folders, under two foregrounds:
+at nice 19 with the idle I/O class), kestrin with the table pace and kestrin with the adaptive
+pace, each on an identical tree, under five foregrounds of one 4 KiB operation at a time:
 
-  - "sync writes": 4 KiB O_SYNC random writes, one at a time (fio randwrite, psync, sync=1);
-  - "database": 4 KiB random reads and writes, direct, with an fsync after each write (fio
-    randrw, psync, direct=1, fsync=1), closer to what a database asks of the disk.
+  - "sync writes": O_SYNC random writes (fio randwrite, psync, sync=1);
+  - "database": random reads and writes, direct, an fsync after each write;
+  - "direct reads": random reads, direct;
+  - "appends": appending writes with an fdatasync after each, through the filesystem's journal;
+  - "light": the sync writes, at most 200 a second.
 
-    python3 bench/harm.py [files] [folders] [rounds] [seconds]     (default 100000 1000 3 20)
+Two trees: `files` empty files in `folders` folders, and `sized` files of realistic sizes
+(log-normal, median 64 KiB, 4 KiB to 4 MiB), where freeing extents costs more.
 
-For each foreground and tool: the foreground's p99 latency while the tool runs, over the same
-foreground's p99 alone (measured in the same round before and after the tools; the lower of the
-two), and the files the tool deleted per second
-while the foreground ran. A tool that has not finished after `seconds` is stopped (kestrin and the
-fixed-rate deleter yield or pace themselves and would take hours or minutes). Then each tool's
-wall time for the whole tree on an idle disk. Rounds alternate the order of the tools. Results:
+    python3 bench/harm.py [files] [folders] [rounds] [seconds] [sized] [idle] [after]
+                                              (default 100000 1000 5 20 3000 10 10)
+
+For each foreground, tree and tool: an idle window of `idle` seconds right before the tool (that
+tool's own baseline), the tool for at most `seconds` (kestrin and the fixed-rate deleter pace
+themselves and would take minutes; they are stopped), then `after` seconds more, so that work the
+filesystem defers is counted. Harm is the foreground's p99 over that baseline, during and after.
+The ratio of neighbouring idle windows is the noise floor. Then each tool's wall time for the
+whole empty tree on an idle disk. Rounds turn the order of the tools. Results:
 bench/results/harm.csv, harm-wall.csv and the plot harm.png.
-
-Goal: kestrin's ratio <= 1.1 for both foregrounds, and lower than every peer's in the same run.
 """
 
 import glob
@@ -31,11 +35,15 @@ import time
 import benchlib
 
 FIXEDRATE = os.path.join(benchlib.BUILD, "bench", "fixedrate")
-TOOLS = ["rm -rf", "ionice rm -rf", "fixed-rate", "kestrin"]
+TOOLS = ["rm -rf", "ionice rm -rf", "fixed-rate", "kestrin table", "kestrin adaptive"]
 FOREGROUNDS = {
     "sync writes": ["--rw=randwrite", "--sync=1"],
     "database": ["--rw=randrw", "--direct=1", "--fsync=1"],
+    "direct reads": ["--rw=randread", "--direct=1"],
+    "appends": ["--rw=write", "--fdatasync=1", "--file_append=1", "--size=8G"],
+    "light": ["--rw=randwrite", "--sync=1", "--rate_iops=200"],
 }
+TREES = ["empty", "sized"]
 
 
 class Foreground:
@@ -55,21 +63,29 @@ class Foreground:
 
     def p99_ms(self, start, end):
         """p99 completion latency of the operations that completed between `start` and `end`."""
-        latencies = []
+        return self.p99_windows([(start, end)])[0]
+
+    def p99_windows(self, windows):
+        """p99 and count of the operations in each (start, end) window; reads the log once."""
+        latencies = [[] for _ in windows]
         for path in glob.glob(self.prefix + "_clat*.log"):
             with open(path) as log:
                 for line in log:
                     fields = line.split(",")
                     at = int(fields[0]) / 1000.0
-                    if start <= at <= end:
-                        latencies.append(int(fields[1]) / 1e6)
+                    for index, (start, end) in enumerate(windows):
+                        if start <= at <= end:
+                            latencies[index].append(int(fields[1]) / 1e6)
             os.remove(path)
         for path in glob.glob(self.prefix + "_*.log"):
             os.remove(path)
-        latencies.sort()
-        if not latencies:
-            sys.exit("no foreground operations logged")
-        return latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))], len(latencies)
+        results = []
+        for values in latencies:
+            values.sort()
+            if not values:
+                sys.exit("no foreground operations logged")
+            results.append((values[min(len(values) - 1, int(0.99 * len(values)))], len(values)))
+        return results
 
 
 def idle_p99_ms(work, tag, options):
@@ -82,6 +98,21 @@ def idle_p99_ms(work, tag, options):
     return fg.p99_ms(start, time.time())
 
 
+def make_sized_tree(root, files, folders, seed):
+    """`files` files of log-normal sizes (median 64 KiB, 4 KiB to 4 MiB), written out, in
+    `folders` folders."""
+    import random
+    sizes = random.Random(seed)
+    os.makedirs(root)
+    for f in range(folders):
+        os.mkdir(os.path.join(root, "d%04d" % f))
+    block = b"k" * (4 << 20)
+    for i in range(files):
+        size = int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0))))  # e^11.09 = 64 KiB
+        with open(os.path.join(root, "d%04d" % (i % folders), "file-%07d.cache" % i), "wb") as out:
+            out.write(block[:size])
+
+
 def count_files(*roots):
     return sum(len(files) for root in roots if os.path.isdir(root) for _, _, files in os.walk(root))
 
@@ -91,7 +122,8 @@ def command_for(tool, tree):
         "rm -rf": ["rm", "-rf", tree],
         "ionice rm -rf": ["ionice", "-c3", "nice", "-n19", "rm", "-rf", tree],
         "fixed-rate": ["ionice", "-c3", "nice", "-n19", FIXEDRATE, tree],
-        "kestrin": [benchlib.KESTRIN, tree],
+        "kestrin table": [benchlib.KESTRIN, tree],
+        "kestrin adaptive": [benchlib.KESTRIN, "--pace=adaptive", tree],
     }[tool]
 
 
@@ -123,85 +155,104 @@ def scheduler():
         return "unknown"
 
 
-def plot(summary, idle_floor):
+def plot(summary):
     data = os.path.join(benchlib.RESULTS, "harm-plot.dat")
+    blocks = []
     with open(data, "w") as out:
-        for index, foreground in enumerate(FOREGROUNDS):
-            for tool in TOOLS:
-                s = summary[foreground][tool]
-                out.write('"%s" %f %f %f %f %f %f\n' % (tool, s["rate"][0], s["rate"][1], s["rate"][2],
-                                                        s["ratio"][0], s["ratio"][1], s["ratio"][2]))
-            out.write("\n\n")
+        for foreground in FOREGROUNDS:
+            for tree in TREES:
+                for tool in TOOLS:
+                    s = summary[foreground][tree][tool]
+                    out.write('"%s" %f %f %f %f %f %f\n' % (tool, s["rate"][0], s["rate"][1], s["rate"][2],
+                                                            s["ratio"][0], s["ratio"][1], s["ratio"][2]))
+                out.write("\n\n")
+                blocks.append("%s, %s tree" % (foreground, tree))
+    points = [7, 5, 9, 11, 13]
+    colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"]
+    plots = []
+    for index, name in enumerate(blocks):
+        foreground = index // len(TREES)
+        plots.append("'%s' index %d using 2:5:3:4:6:7 with xyerrorbars pt %d ps 1.1 lc rgb '%s' %s title '%s'"
+                     % (data, index, points[foreground], colours[foreground], "dt 1" if index % 2 == 0 else "dt 2", name))
+        plots.append("'' index %d using 2:5:1 with labels offset 1,0.6 left font ',7' notitle" % index)
     benchlib.gnuplot("""
-set terminal pngcairo size 900,560 noenhanced
+set terminal pngcairo size 1100,700 noenhanced
 set output '%s'
 set title 'Harm to the foreground against files deleted per second under it (medians, min-max)'
 set xlabel 'files deleted per second while the foreground runs'
-set ylabel 'foreground p99 latency / its idle p99'
+set ylabel 'foreground p99 latency / its idle p99 right before'
 set logscale x
 set logscale y
 set xrange [5:1000000]
-set yrange [0.3:20]
+set yrange [0.3:50]
 set grid
-set key top left
+set key top left font ',8'
 set arrow from graph 0, first 1.1 to graph 1, first 1.1 nohead dashtype 2 lc rgb '#888888'
-set label "kestrin's goal: 1.1" at graph 0.55, first 1.2 tc rgb '#888888'
-plot '%s' index 0 using 2:5:3:4:6:7 with xyerrorbars pt 7 ps 1.3 lc rgb '#1f77b4' title 'sync writes', \\
-     '' index 0 using 2:5:1 with labels offset 1.2,0.8 left notitle, \\
-     '' index 1 using 2:5:3:4:6:7 with xyerrorbars pt 5 ps 1.3 lc rgb '#d62728' title 'database (randrw, fsync)', \\
-     '' index 1 using 2:5:1 with labels offset 1.2,-0.8 left notitle
-""" % (os.path.join(benchlib.RESULTS, "harm.png"), data))
+plot %s
+""" % (os.path.join(benchlib.RESULTS, "harm.png"), ", \\\n     ".join(plots)))
     os.remove(data)
 
 
 def main():
-    files, folders, rounds, seconds = benchlib.arguments(100000, 1000, 3, 20.0)
+    files, folders, rounds, seconds, sized, idle_s, after_s = benchlib.arguments(100000, 1000, 5, 20.0, 3000, 10.0, 10.0)
     benchlib.prepare()
     work = benchlib.scratch("harm")
     rows, wall_rows = [], []
-    ratios = {f: {t: [] for t in TOOLS} for f in FOREGROUNDS}
-    rates = {f: {t: [] for t in TOOLS} for f in FOREGROUNDS}
-    idle = {f: [] for f in FOREGROUNDS}
+    keys = [(f, t, tool) for f in FOREGROUNDS for t in TREES for tool in TOOLS]
+    ratios = {k: [] for k in keys}
+    after_ratios = {k: [] for k in keys}
+    rates = {k: [] for k in keys}
+    noise = []
     walls = {t: [] for t in TOOLS}
     print("I/O scheduler of %s" % scheduler(), flush=True)
     try:
         for round_ in range(1, rounds + 1):
             # Each round turns the order of the tools one step further.
-            order = TOOLS[round_ - 1:] + TOOLS[:round_ - 1]
+            order = TOOLS[(round_ - 1) % len(TOOLS):] + TOOLS[:(round_ - 1) % len(TOOLS)]
             for foreground, options in FOREGROUNDS.items():
-                trees = {tool: os.path.join(work, "t%d-%d" % (round_, i)) for i, tool in enumerate(TOOLS)}
-                for tree in trees.values():
-                    benchlib.make_tree(tree, files, folders)
-                os.sync()
-                tag = foreground.replace(" ", "")
-                before = idle_p99_ms(work, "%s-%d-idle-before" % (tag, round_), options)
-                measured = []
-                for tool in order:
-                    fg = Foreground(work, "%s-%d-%s" % (tag, round_, tool.replace(" ", "")), options)
+                for tree_kind in TREES:
+                    count = files if tree_kind == "empty" else sized
+                    trees = {tool: os.path.join(work, "t%d-%d" % (round_, i)) for i, tool in enumerate(TOOLS)}
+                    for i, tree in enumerate(trees.values()):
+                        if tree_kind == "empty":
+                            benchlib.make_tree(tree, count, folders)
+                        else:
+                            make_sized_tree(tree, count, max(1, count // 100), seed=round_)
+                    os.sync()
+                    tag = "%s-%s-%d" % (foreground.replace(" ", ""), tree_kind, round_)
+                    fg = Foreground(work, tag, options)
                     time.sleep(3)
-                    ran, start, end, left = run_tool(tool, trees[tool], work, seconds)
-                    time.sleep(0.5)
+                    windows, measured = [], []
+                    for tool in order:
+                        idle_start = time.time()
+                        time.sleep(idle_s)
+                        ran, start, end, left = run_tool(tool, trees[tool], work, seconds)
+                        time.sleep(after_s)
+                        windows += [(idle_start, start), (start, end), (end, end + after_s)]
+                        measured.append((tool, ran, count - left))
                     fg.stop()
-                    p99, ops = fg.p99_ms(start, end)
-                    measured.append((tool, p99, ops, ran, files - left))
-                # The idle p99 is taken before the tools and again after them, and the lower of
-                # the two is the baseline: a disk still settling from the trees' creation would
-                # otherwise flatter every tool.
-                after = idle_p99_ms(work, "%s-%d-idle-after" % (tag, round_), options)
-                idle_p99 = min(before[0], after[0])
-                idle[foreground].append(idle_p99)
-                rows.append((round_, foreground, "idle before", "%.3f" % before[0], before[1], "10.0", "", ""))
-                rows.append((round_, foreground, "idle after", "%.3f" % after[0], after[1], "10.0", "", ""))
-                for tool, p99, ops, ran, deleted in measured:
-                    ratios[foreground][tool].append(p99 / idle_p99)
-                    rates[foreground][tool].append(deleted / ran)
-                    rows.append((round_, foreground, tool, "%.3f" % p99, ops, "%.1f" % ran, deleted, "%.1f" % (deleted / ran)))
-                    print("round %d %-11s %-13s p99 %.2f ms (idle %.2f): %.2fx; %d files in %.1f s"
-                          % (round_, foreground, tool, p99, idle_p99, p99 / idle_p99, deleted, ran), flush=True)
-                for tree in trees.values():
-                    benchlib.remove_tree(tree)
-                    benchlib.remove_tree(benchlib.relocated_path(tree))
-            # The whole tree on an idle disk.
+                    p99s = fg.p99_windows(windows)
+                    previous_idle = None
+                    for index, (tool, ran, deleted) in enumerate(measured):
+                        (idle_p99, idle_ops), (p99, ops), (after_p99, _) = p99s[3 * index:3 * index + 3]
+                        key = (foreground, tree_kind, tool)
+                        ratios[key].append(p99 / idle_p99)
+                        after_ratios[key].append(after_p99 / idle_p99)
+                        rates[key].append(deleted / ran)
+                        if previous_idle:
+                            noise.append(idle_p99 / previous_idle)
+                        previous_idle = idle_p99
+                        rows.append((round_, foreground, tree_kind, tool, "%.3f" % idle_p99, "%.3f" % p99, "%.3f" % after_p99,
+                                     ops, "%.1f" % ran, deleted, "%.1f" % (deleted / ran)))
+                        print("round %d %-12s %-5s %-16s p99 %.3f ms over idle %.3f: %.2fx, after %.2fx; %d files in %.1f s"
+                              % (round_, foreground, tree_kind, tool, p99, idle_p99, p99 / idle_p99, after_p99 / idle_p99,
+                                 deleted, ran), flush=True)
+                    for tree in trees.values():
+                        benchlib.remove_tree(tree)
+                        benchlib.remove_tree(benchlib.relocated_path(tree))
+                    for path in glob.glob(os.path.join(work, "fg-*.bin")):
+                        os.remove(path)
+            # The whole empty tree on an idle disk.
             for tool in order:
                 tree = os.path.join(work, "w%d" % round_)
                 benchlib.make_tree(tree, files, folders)
@@ -209,39 +260,35 @@ def main():
                 ran, _, _, left = run_tool(tool, tree, work, None)
                 walls[tool].append(ran)
                 wall_rows.append((round_, tool, "%.2f" % ran, left))
-                print("round %d idle disk %-13s %.1f s for the whole tree" % (round_, tool, ran), flush=True)
+                print("round %d idle disk %-16s %.1f s for the whole tree" % (round_, tool, ran), flush=True)
                 benchlib.remove_tree(tree)
                 benchlib.remove_tree(benchlib.relocated_path(tree))
     finally:
         benchlib.remove_tree(work)
 
-    benchlib.write_csv("harm.csv", ["round", "foreground", "during", "p99_ms", "ops", "seconds", "deleted", "files_per_s"], rows)
+    benchlib.write_csv("harm.csv", ["round", "foreground", "tree", "tool", "idle_p99_ms", "p99_ms", "after_p99_ms", "ops",
+                                    "seconds", "deleted", "files_per_s"], rows)
     benchlib.write_csv("harm-wall.csv", ["round", "tool", "seconds", "files_left"], wall_rows)
-    summary = {f: {t: {"ratio": benchlib.spread(ratios[f][t]), "rate": benchlib.spread(rates[f][t])} for t in TOOLS}
-               for f in FOREGROUNDS}
-    plot(summary, 1.1)
+    summary = {f: {t: {tool: {"ratio": benchlib.spread(ratios[(f, t, tool)]), "after": benchlib.spread(after_ratios[(f, t, tool)]),
+                              "rate": benchlib.spread(rates[(f, t, tool)])} for tool in TOOLS} for t in TREES} for f in FOREGROUNDS}
+    plot(summary)
 
-    header = ["tool"]
-    for foreground in FOREGROUNDS:
-        header += ["%s: p99 / idle" % foreground, "files/s"]
-    header += ["whole tree, idle disk"]
+    header = ["foreground", "tree"] + TOOLS
     table = []
+    for foreground in FOREGROUNDS:
+        for tree in TREES:
+            row = [foreground, tree]
+            for tool in TOOLS:
+                s = summary[foreground][tree][tool]
+                row.append("%.2f/%.2f @ %.0f/s" % (s["ratio"][0], s["after"][0], s["rate"][0]))
+            table.append(row)
+    benchlib.print_table("harm during/after over the idle p99 right before, @ files per second (medians of %d rounds; "
+                         "%d empty or %d sized files; tools stopped after %.0f s)" % (rounds, files, sized, seconds),
+                         header, table)
+    print("noise floor (idle p99 over the idle p99 of the window before): median %.2f, min %.2f, max %.2f"
+          % benchlib.spread(noise))
     for tool in TOOLS:
-        row = [tool]
-        for foreground in FOREGROUNDS:
-            r, q = summary[foreground][tool]["ratio"], summary[foreground][tool]["rate"]
-            row += ["%.2f (%.2f-%.2f)" % r, "%.0f (%.0f-%.0f)" % q]
-        w = benchlib.spread(walls[tool])
-        row.append("%.1f s (%.1f-%.1f)" % w)
-        table.append(row)
-    benchlib.print_table("%d files in %d folders, %d rounds, tools stopped after %.0f s under load (median, min-max)"
-                         % (files, folders, rounds, seconds), header, table)
-    for foreground in FOREGROUNDS:
-        print("idle p99 with %s: %.2f ms (%.2f-%.2f)" % ((foreground,) + benchlib.spread(idle[foreground])))
-    for foreground in FOREGROUNDS:
-        mine = summary[foreground]["kestrin"]["ratio"][0]
-        best_peer = min(summary[foreground][t]["ratio"][0] for t in TOOLS if t != "kestrin")
-        print("%s: kestrin %.2f (goal <= 1.1), best peer %.2f" % (foreground, mine, best_peer))
+        print("whole empty tree, idle disk, %-16s %.1f s (%.1f-%.1f)" % ((tool,) + benchlib.spread(walls[tool])))
 
 
 if __name__ == "__main__":
