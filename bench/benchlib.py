@@ -20,6 +20,17 @@ KESTRIN = os.path.join(BUILD, "kestrin")
 RESULTS = os.path.join(REPO, "bench", "results")
 
 
+# The foregrounds harm.py and signals.py run under: fio, one 4 KiB operation at a time.
+FOREGROUNDS = {
+    "sync writes": ["--rw=randwrite", "--sync=1"],
+    "database": ["--rw=randrw", "--direct=1", "--fsync=1"],
+    "direct reads": ["--rw=randread", "--direct=1"],
+    # Each write extends the file, so that every fdatasync also commits the size through the journal.
+    "appends": ["--rw=write", "--fdatasync=1", "--file_append=1", "--size=8G"],
+    "light": ["--rw=randwrite", "--sync=1", "--rate_iops=200"],
+}
+
+
 def arguments(*defaults):
     """The command line's numbers, each falling back to its default."""
     given = sys.argv[1:]

@@ -36,13 +36,7 @@ import benchlib
 
 FIXEDRATE = os.path.join(benchlib.BUILD, "bench", "fixedrate")
 TOOLS = ["rm -rf", "ionice rm -rf", "fixed-rate", "kestrin table", "kestrin adaptive"]
-FOREGROUNDS = {
-    "sync writes": ["--rw=randwrite", "--sync=1"],
-    "database": ["--rw=randrw", "--direct=1", "--fsync=1"],
-    "direct reads": ["--rw=randread", "--direct=1"],
-    "appends": ["--rw=write", "--fdatasync=1", "--file_append=1", "--size=8G"],
-    "light": ["--rw=randwrite", "--sync=1", "--rate_iops=200"],
-}
+FOREGROUNDS = benchlib.FOREGROUNDS
 TREES = ["empty", "sized"]
 
 

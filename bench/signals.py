@@ -40,14 +40,7 @@ import benchlib
 
 FIXEDRATE = os.path.join(benchlib.BUILD, "bench", "fixedrate")
 RATES = [100, 300, 1000, 3000, 10000, 0]  # files a second; 0: no pause at all
-FOREGROUNDS = {
-    "sync writes": ["--rw=randwrite", "--sync=1"],
-    "database": ["--rw=randrw", "--direct=1", "--fsync=1"],
-    "direct reads": ["--rw=randread", "--direct=1"],
-    # Each write extends the file, so that every fdatasync also commits the size through the journal.
-    "appends": ["--rw=write", "--fdatasync=1", "--file_append=1", "--size=8G"],
-    "light": ["--rw=randwrite", "--sync=1", "--rate_iops=200"],
-}
+FOREGROUNDS = benchlib.FOREGROUNDS
 SIGNALS = ["busy_pct", "request_ms", "in_flight", "psi_some_pct", "psi_full_pct", "probe_ms", "unlink_ms"]
 HARM_LIMIT = 1.1
 

@@ -40,12 +40,7 @@ void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveA
             actions.sleep(delay);
 
         const DeletionResult result = actions.deleteFile(file);
-        const QString path = files.displayPath(file.folder, file.name);
-        if (result.removed)
-            qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
-        else
-            qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms"
-                       << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
+        reportDeletion(files, file, result);
         pace->deletionTook(result.elapsedMs);
         ++deletedSinceReport;
 

@@ -12,6 +12,17 @@ QString failureReason(quint32 error)
     return error ? platform::errorText(error) : QStringLiteral("its folder is no longer the one that was listed");
 }
 
+void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result)
+{
+    // The path is put together for the console line only.
+    const QString path = files.displayPath(file.folder, file.name);
+    if (result.removed)
+        qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
+    else
+        qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms"
+                   << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
+}
+
 void deleteInBatches(const FileList &files, const BatchActions &actions)
 {
     const qint64 total = files.size();
@@ -29,13 +40,7 @@ void deleteInBatches(const FileList &files, const BatchActions &actions)
             if (!reader.next(&file))
                 break;
             const DeletionResult result = actions.deleteFile(file);
-            // The path is put together for the console line only.
-            const QString path = files.displayPath(file.folder, file.name);
-            if (result.removed)
-                qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
-            else
-                qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms"
-                           << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
+            reportDeletion(files, file, result);
             if (result.elapsedMs > kSlowDeletionMs)
                 pause = kSlowDeletionMs;
         }

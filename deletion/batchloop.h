@@ -25,6 +25,10 @@ struct BatchActions {
 // is no longer the one that was listed.
 QString failureReason(quint32 error);
 
+// The console line of one deletion: "[Deleted]:" with its path and time, or the "[Failed] to
+// delete:" warning with its reason.
+void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
+
 // Deletes `files` in list order, batch by batch: one reading, its "Disk usage:" report, up to the
 // paced number of deletions with a console line each, then one pause (also after the last batch).
 // Returns once every entry has been tried; an empty list takes no reading and makes no pause.

@@ -642,6 +642,22 @@ void tst_EndToEnd::mountsInsideAreLeftAlone()
 
 // Root moves a folder out of a parent that only its owner may enter: at the drive root it is
 // private to its owner for as long as the run lasts.
+// Starts a run on `target` in `workingDirectory`, holds it once its total is out, looks at `path`
+// while it is held, and lets it go on. False when `path` was not there.
+static bool statWhileHeld(QProcess *running, const QString &target, const QString &path, struct stat *status,
+                          const QString &workingDirectory)
+{
+    running->setProgram(QStringLiteral(KESTRIN_BINARY));
+    running->setArguments({target});
+    running->setWorkingDirectory(workingDirectory);
+    startAndHoldAfterTotal(running);
+    if (QTest::currentTestFailed())
+        return false;
+    const bool found = ::stat(QFile::encodeName(path).constData(), status) == 0;
+    ::kill(pid_t(running->processId()), SIGCONT);
+    return found;
+}
+
 void tst_EndToEnd::privateWhileItWaits()
 {
     if (!moveExpected())
@@ -655,15 +671,10 @@ void tst_EndToEnd::privateWhileItWaits()
     QVERIFY(QFile::setPermissions(QFileInfo(target).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
     QProcess running;
-    running.setProgram(QStringLiteral(KESTRIN_BINARY));
-    running.setArguments({target});
-    running.setWorkingDirectory(home->path());
-    startAndHoldAfterTotal(&running);
+    struct stat status;
+    const bool found = statWhileHeld(&running, target, relocatedOf(target), &status, home->path());
     if (QTest::currentTestFailed())
         return;
-    struct stat status;
-    const bool found = ::stat(QFile::encodeName(relocatedOf(target)).constData(), &status) == 0;
-    ::kill(pid_t(running.processId()), SIGCONT);
     QVERIFY(running.waitForFinished(300000));
     QVERIFY(found);
     QCOMPARE(int(status.st_mode & 07777), 0700);
@@ -1207,15 +1218,10 @@ void tst_EndToEnd::modeBackWhenTheMoveFails()
     QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
 
     QProcess running;
-    running.setProgram(QStringLiteral(KESTRIN_BINARY));
-    running.setArguments({target});
-    running.setWorkingDirectory(home->path());
-    startAndHoldAfterTotal(&running);
+    struct stat status;
+    const bool found = statWhileHeld(&running, target, target, &status, home->path());
     if (QTest::currentTestFailed())
         return;
-    struct stat status;
-    const bool found = ::stat(QFile::encodeName(target).constData(), &status) == 0;
-    ::kill(pid_t(running.processId()), SIGCONT);
     const RunResult result = finishRun(&running, home->path());
 
     QVERIFY(found);
