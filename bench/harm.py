@@ -38,6 +38,14 @@ FIXEDRATE = os.path.join(benchlib.BUILD, "bench", "fixedrate")
 TOOLS = ["rm -rf", "ionice rm -rf", "fixed-rate", "kestrin table", "kestrin adaptive"]
 FOREGROUNDS = benchlib.FOREGROUNDS
 TREES = ["empty", "sized"]
+# For a quick look at part of the matrix: KESTRIN_HARM_TOOLS, KESTRIN_HARM_FOREGROUNDS and
+# KESTRIN_HARM_TREES, each a comma-separated list of names from the lists above.
+if os.environ.get("KESTRIN_HARM_TOOLS"):
+    TOOLS = os.environ["KESTRIN_HARM_TOOLS"].split(",")
+if os.environ.get("KESTRIN_HARM_FOREGROUNDS"):
+    FOREGROUNDS = {name: FOREGROUNDS[name] for name in os.environ["KESTRIN_HARM_FOREGROUNDS"].split(",")}
+if os.environ.get("KESTRIN_HARM_TREES"):
+    TREES = os.environ["KESTRIN_HARM_TREES"].split(",")
 
 
 class Foreground:

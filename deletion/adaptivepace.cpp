@@ -12,9 +12,11 @@ AdaptivePace::AdaptivePace(const Limits &limits)
 
 void AdaptivePace::observe(double signal, qint64 windowMs)
 {
-    // Load is a reading well above the quiet one; a quiet disk's own jitter (a baseline near 0
-    // when nothing else runs) is kept out by the floor.
-    const bool loaded = baselineKnown && signal > std::max(quietBaseline, limits.floor) * limits.tolerance;
+    // Load is a reading well above the quiet one. A quiet reading of 0 means that nothing else
+    // used the disk while kestrin paused: then nobody can be kept waiting, whatever the reading,
+    // until a quiet window shows someone again.
+    const bool loaded = baselineKnown && quietBaseline > 0
+        && signal > std::max(quietBaseline, limits.floor) * limits.tolerance;
     if (loaded) {
         // Multiplicative decrease, then a pause in the growth, so that one slow window does not
         // start a saw-tooth of halving and regrowing at once.
@@ -37,6 +39,12 @@ void AdaptivePace::observeQuiet(double signal)
 {
     quietBaseline = signal;
     baselineKnown = true;
+    // Nothing else used the disk while kestrin paused: nobody can be kept waiting, so the
+    // deletion may go as fast as it goes until a quiet window shows someone again.
+    if (signal <= 0) {
+        currentRate = limits.maxRate;
+        heldForMs = 0;
+    }
 }
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)

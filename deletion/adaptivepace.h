@@ -12,6 +12,8 @@
 //    ever compared with its own quiet baseline, never with a fixed figure.
 //  - The baseline is the signal while kestrin deletes nothing: the caller takes a brief quiet
 //    window from time to time (quietWindowDue) and hands in what it read there (observeQuiet).
+//    A baseline of 0 says that nothing else used the disk then: the rate goes to the maximum,
+//    and no reading counts as load until a quiet window shows someone again.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - The rate never falls below `minRate`: the run always ends.
@@ -23,10 +25,10 @@ public:
     struct Limits {
         double minRate = 20;          // files a second, never less
         double maxRate = 200000;      // files a second, never more: in effect, as fast as it goes
-        double startRate = 10000;     // high, so that an idle disk is not kept waiting for the climb
+        double startRate = 500;       // beside a foreground; with nobody else it starts at maxRate
         double growth = 0.10;         // per quiet window: the rate grows by this share of itself,
         double step = 5;              // and at least by this many files a second
-        double tolerance = 1.5;       // a reading above baseline x tolerance is load
+        double tolerance = 1.3;       // a reading above baseline x tolerance is load
         double floor = 0;             // the baseline is taken as at least this (a quiet disk reads ~0)
         qint64 holdMs = 1000;         // after a halving, no growth for this long
         qint64 quietEveryMs = 10000;  // how often the baseline is measured again

@@ -73,11 +73,7 @@ void FileDeleter::deleteAtAdaptivePace()
 {
     platform::DiskMeter meter(tree->rootFolder());
     qDebug().noquote() << "Pace: adaptive; signal:" << (meter.name().isEmpty() ? QStringLiteral("none") : meter.name());
-    AdaptivePace::Limits limits;
-    // A request time under a tenth of a millisecond is a quiet disk's (or its cache's); only
-    // above that does a rise mean that someone waits.
-    limits.floor = 0.1;
-    AdaptivePace pace(limits);
+    AdaptivePace pace{AdaptivePace::Limits()};
     platform::ConsoleBatch console;
     QElapsedTimer clock;
     clock.start();

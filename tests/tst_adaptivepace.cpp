@@ -18,6 +18,7 @@ private slots:
     void bigFilesCostMore_data();
     void bigFilesCostMore();
     void slowDeletionPausesFourSeconds();
+    void nobodyElseOnTheDisk();
     void quietWindowEveryTenSeconds();
     void tokensSpentAtTheRate();
 };
@@ -94,8 +95,9 @@ void tst_AdaptivePace::backUpAfterTheLoadEnds()
 
 // The average request time of this machine's disk under the "sync writes" foreground, every
 // 100 ms, from bench/results/signals-trace.csv (round 2): alone, then with a deleter at 3,000 files
-// a second, which doubled the foreground's p99. The request time hardly moves with that load
-// but for a few spikes; each spike halves the rate.
+// a second, which doubled the foreground's p99. The request time rises by a fifth to a third
+// with that load, and by far more in a few spikes: enough windows pass 1.3 times the quiet level
+// to bring the rate down from the maximum to below a hundred files a second.
 void tst_AdaptivePace::recordedTrace()
 {
     const QVector<double> alone{
@@ -110,21 +112,22 @@ void tst_AdaptivePace::recordedTrace()
         0.060, 0.059, 0.060, 0.059, 0.060, 0.060, 0.061, 0.060, 0.059, 0.064, 0.061, 0.060, 0.066, 0.062,
         0.065, 0.061, 0.066, 0.162, 0.145, 0.060, 0.058, 0.056, 0.057, 0.058, 0.059, 0.060, 0.063, 0.074,
         0.072, 0.061, 0.060, 0.066, 0.056, 2.629, 4.187, 0.046, 0.058, 0.062, 0.060};
-    AdaptivePace::Limits limits;
-    limits.floor = 0.1;  // as the program sets it for a request time in ms
+    const AdaptivePace::Limits limits;
     AdaptivePace pace = started(limits, 0.050);
     for (int pass = 0; pass < 3; ++pass)
         for (double value : alone)
             pace.observe(value, 100);
-    QCOMPARE(pace.rate(), limits.maxRate);
+    // Alone, the trace's own jitter crosses the line twice a pass (0.066, 0.069); the rate
+    // still stays near the top.
+    QVERIFY2(pace.rate() >= limits.maxRate / 4, qPrintable(QString::number(pace.rate())));
     int halvings = 0;
     for (double value : withDeleter) {
         const double before = pace.rate();
         pace.observe(value, 100);
         halvings += pace.rate() < before ? 1 : 0;
     }
-    QCOMPARE(halvings, 3);  // 0.162, 2.629 and 4.187 are load; 0.145 is within half again the floor
-    QVERIFY(pace.rate() <= limits.maxRate / 4);
+    QCOMPARE(halvings, 12);  // 0.066 and above are load: 1.3 x 0.050 = 0.065
+    QVERIFY2(pace.rate() < 100, qPrintable(QString::number(pace.rate())));
 }
 
 void tst_AdaptivePace::bigFilesCostMore_data()
@@ -162,6 +165,18 @@ void tst_AdaptivePace::slowDeletionPausesFourSeconds()
     pace.deletionTook(kSlowDeletionMs + 1);
     QCOMPARE(pace.delayBeforeMs(0, 10), kSlowDeletionMs);
     QVERIFY(pace.delayBeforeMs(0, 10 + kSlowDeletionMs) < kSlowDeletionMs);  // once
+}
+
+// A quiet window in which nothing else used the disk reads 0: nobody is kept waiting, and the
+// deletion's own requests, whatever they take, do not slow it.
+void tst_AdaptivePace::nobodyElseOnTheDisk()
+{
+    AdaptivePace pace = started(AdaptivePace::Limits(), 0.0);
+    const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
+    QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
+    pace.observeQuiet(0.05);  // someone came
+    pace.observe(5.0, 100);
+    QCOMPARE(pace.rate(), AdaptivePace::Limits().maxRate / 2);
 }
 
 void tst_AdaptivePace::quietWindowEveryTenSeconds()
