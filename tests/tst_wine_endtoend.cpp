@@ -31,6 +31,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void linuxLinksAreLinks();
+    void adaptivePaceReadsTheTransferTime();
 
     void completedRun();
     void secondInstanceWhileRunning();
@@ -544,6 +545,53 @@ void tst_WineEndToEnd::helpAndVersion()
 // again; the first reading covers at least 100 ms; the counter asked for is the one the console
 // names (under wine the disk under E: cannot be told, so it is physical disk 0's, by the name the
 // counter lists for it).
+// The adaptive pace reads the same disk's average time per transfer through the stand-in: a
+// steady 0.1 ms (the counter gives seconds) is a quiet disk with someone on it, so the pace
+// starts at 500 files a second and climbs, and says so once a second.
+void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
+{
+    const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
+    QVERIFY2(QFileInfo(standin).isFile(), "KESTRIN_STANDIN_PDH does not name the stand-in pdh.dll");
+    const QString copy = scratch.filePath(QStringLiteral("with-standin"));
+    QDir(copy).removeRecursively();
+    QVERIFY(QDir().mkpath(copy));
+    const QDir shipped = QFileInfo(windowsProgram).absoluteDir();
+    for (const QString &name : shipped.entryList(QDir::Files))
+        QVERIFY(QFile::copy(shipped.filePath(name), copy + QLatin1Char('/') + name));
+    QVERIFY(QFile::copy(standin, copy + QStringLiteral("/pdh.dll")));
+
+    plant(QStringLiteral("cache\\photos"), 1500);
+    const QString calls = scratch.filePath(QStringLiteral("standin.log"));
+    QFile::remove(calls);
+    QStringList script;
+    for (int i = 0; i < 400; ++i)
+        script << QStringLiteral("0.0001");
+    QProcess process;
+    QProcessEnvironment withStandin = environment;
+    withStandin.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;pdh=n"));
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_SCRIPT"), script.join(QLatin1Char(',')));
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_LOG"), calls);
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_INSTANCES"), QStringLiteral("1 F:,0 C: D:,_Total"));
+    process.setProcessEnvironment(withStandin);
+    process.setWorkingDirectory(home);
+    process.start(wine, {copy + QStringLiteral("/kestrin.exe"), QStringLiteral("--pace=adaptive"), QStringLiteral("E:\\cache\\photos")});
+    const RunResult result = withoutBackgroundWarnings(finishRun(&process, home));
+    QCOMPARE(result.exitCode, 0);
+
+    const QString counter = QStringLiteral("\\PhysicalDisk(0 C: D:)\\Avg. Disk sec/Transfer");
+    QVERIFY2(result.lines.contains(QStringLiteral("Pace: adaptive; signal: ") + counter), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    const QStringList paces = result.lines.filter(QRegularExpression(QStringLiteral("^Pace: \\d+ files/s")));
+    QVERIFY2(!paces.isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(exactly(QStringLiteral("Pace: \\d+ files/s, signal 0\\.1 \\(quiet 0\\.1\\)")).match(paces.first()).hasMatch(),
+             qPrintable(paces.first()));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 1500);
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString asked = QString::fromUtf8(log.readAll());
+    QVERIFY2(asked.contains(QStringLiteral("add ") + counter), qPrintable(asked.left(2000)));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
+}
+
 void tst_WineEndToEnd::pacingFromTheDiskCounter()
 {
     const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
