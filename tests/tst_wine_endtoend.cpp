@@ -58,6 +58,7 @@ private:
     QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
     QString onShare(const QString &relative) const;  // the Linux path of \\srv\share\<relative>
     void plant(const QString &relative, int count);
+    QString copyWithStandin();
 
     QString windowsProgram;
     QString wine;
@@ -545,20 +546,32 @@ void tst_WineEndToEnd::helpAndVersion()
 // again; the first reading covers at least 100 ms; the counter asked for is the one the console
 // names (under wine the disk under E: cannot be told, so it is physical disk 0's, by the name the
 // counter lists for it).
+// A copy of the unpacked program with the stand-in pdh.dll beside it; the shipped folder stays
+// without one.
+QString tst_WineEndToEnd::copyWithStandin()
+{
+    const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
+    const QString copy = scratch.filePath(QStringLiteral("with-standin"));
+    [&] {
+        QVERIFY2(QFileInfo(standin).isFile(), "KESTRIN_STANDIN_PDH does not name the stand-in pdh.dll");
+        QDir(copy).removeRecursively();
+        QVERIFY(QDir().mkpath(copy));
+        const QDir shipped = QFileInfo(windowsProgram).absoluteDir();
+        for (const QString &name : shipped.entryList(QDir::Files))
+            QVERIFY(QFile::copy(shipped.filePath(name), copy + QLatin1Char('/') + name));
+        QVERIFY(QFile::copy(standin, copy + QStringLiteral("/pdh.dll")));
+    }();
+    return copy;
+}
+
 // The adaptive pace reads the same disk's average time per transfer through the stand-in: a
 // steady 0.1 ms (the counter gives seconds) is a quiet disk with someone on it, so the pace
 // starts at 500 files a second and climbs, and says so once a second.
 void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
 {
-    const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
-    QVERIFY2(QFileInfo(standin).isFile(), "KESTRIN_STANDIN_PDH does not name the stand-in pdh.dll");
-    const QString copy = scratch.filePath(QStringLiteral("with-standin"));
-    QDir(copy).removeRecursively();
-    QVERIFY(QDir().mkpath(copy));
-    const QDir shipped = QFileInfo(windowsProgram).absoluteDir();
-    for (const QString &name : shipped.entryList(QDir::Files))
-        QVERIFY(QFile::copy(shipped.filePath(name), copy + QLatin1Char('/') + name));
-    QVERIFY(QFile::copy(standin, copy + QStringLiteral("/pdh.dll")));
+    const QString copy = copyWithStandin();
+    if (QTest::currentTestFailed())
+        return;
 
     plant(QStringLiteral("cache\\photos"), 1500);
     const QString calls = scratch.filePath(QStringLiteral("standin.log"));
@@ -594,15 +607,9 @@ void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
 
 void tst_WineEndToEnd::pacingFromTheDiskCounter()
 {
-    const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
-    QVERIFY2(QFileInfo(standin).isFile(), "KESTRIN_STANDIN_PDH does not name the stand-in pdh.dll");
-    const QString copy = scratch.filePath(QStringLiteral("with-standin"));
-    QDir(copy).removeRecursively();
-    QVERIFY(QDir().mkpath(copy));
-    const QDir shipped = QFileInfo(windowsProgram).absoluteDir();
-    for (const QString &name : shipped.entryList(QDir::Files))
-        QVERIFY(QFile::copy(shipped.filePath(name), copy + QLatin1Char('/') + name));
-    QVERIFY(QFile::copy(standin, copy + QStringLiteral("/pdh.dll")));
+    const QString copy = copyWithStandin();
+    if (QTest::currentTestFailed())
+        return;
 
     plant(QStringLiteral("cache\\photos"), 550);
     const QString calls = scratch.filePath(QStringLiteral("standin.log"));
