@@ -208,13 +208,9 @@ bool holdsWorkingDirectory(FolderHandle folder)
             inside = true;
             break;
         }
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        FileIdentity above;
-        if (up < 0 || !identityOf(FolderHandle(up), &above) || above == here) {
-            if (up >= 0)
-                ::close(up);
+        if (isOwnParent(fd))
             break;
-        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = up;
     }
