@@ -143,6 +143,10 @@ int run(int argc, char **argv)
             qDebug() << "MoveFile failed, error code:" << moveError;
     }
 
+    // From here on this thread lists, and at the end removes what is left: both can touch a large
+    // part of the tree at once, so they yield to other work as the worker does. The worker is
+    // lowered on its own thread (a new thread does not inherit every part of this on Windows).
+    yieldToOtherWork();
     const FileList files = folder.folder() == platform::kNoFolder ? FileList(workFolder)
                                                                   : listFiles(folder.folder(), workFolder);
     const qint64 total = files.size();
@@ -156,9 +160,8 @@ int run(int argc, char **argv)
         // opened above and held until the end.
         FolderTree tree(folder.folder(), files);
         FileDeleter deleter(files, &tree, arguments.pace);
-        deleter.start(QThread::InheritPriority);
+        deleter.start(QThread::LowestPriority);
         if (deleter.isRunning() || deleter.isFinished()) {
-            deleter.setPriority(QThread::LowestPriority);
             deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
             if (deleter.ranOutOfMemory())
                 throw std::bad_alloc();
@@ -166,7 +169,6 @@ int run(int argc, char **argv)
             // No thread to be had (a process limit): the same paced deletion, on this thread,
             // rather than none at all and a final removal that takes everything unpaced.
             qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
-            yieldToOtherWork();
             deleter.deleteAll();
         }
 
@@ -175,11 +177,9 @@ int run(int argc, char **argv)
 
         // What is left: folders, hidden entries, links themselves, files that could not be
         // deleted; never anything a link leads to, nor another filesystem mounted inside. It
-        // can be most of a cache, so it yields to other work as the worker did.
-        if (folder.folder() != platform::kNoFolder) {
-            yieldToOtherWork();
+        // can be most of a cache; this thread yields to other work since the listing.
+        if (folder.folder() != platform::kNoFolder)
             tree.removeContents(&leftBehind);
-        }
     }
     quint32 removeError = 0;
     const bool removed = folder.removeFolder(&removeError);

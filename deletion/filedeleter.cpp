@@ -26,10 +26,8 @@ FileDeleter::FileDeleter(const FileList &files, FolderTree *tree, Pace pace)
 
 void FileDeleter::run()
 {
-    // The starter lowers this thread's priority just after starting it; entering the system's
-    // background mode after that keeps the two from undoing each other.
-    for (int waited = 0; priority() != QThread::LowestPriority && waited < 1000; ++waited)
-        QThread::msleep(1);
+    // Started at the lowest priority Qt sets; this adds the system's background mode (on Linux
+    // nice 19 and the idle I/O class), which Qt's priorities do not reach.
     yieldToOtherWork();
     // An exception must not leave the thread (Qt would end the process); the caller is told.
     try {
