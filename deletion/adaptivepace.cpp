@@ -37,6 +37,11 @@ void AdaptivePace::observe(double signal, qint64 windowMs)
 
 void AdaptivePace::observeQuiet(double signal)
 {
+    // Someone came to a disk that had nobody else: halving from the maximum would take a second
+    // or more of their waiting, so start over where a run beside a foreground starts.
+    const bool wasAlone = baselineKnown && quietBaseline <= 0;
+    if (wasAlone && signal > 0)
+        currentRate = std::min(currentRate, std::clamp(limits.startRate, limits.minRate, limits.maxRate));
     quietBaseline = signal;
     baselineKnown = true;
     // Nothing else used the disk while kestrin paused: nobody can be kept waiting, so the
@@ -49,7 +54,8 @@ void AdaptivePace::observeQuiet(double signal)
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
-    if (lastQuietMs >= 0 && nowMs - lastQuietMs < limits.quietEveryMs)
+    const qint64 every = baselineKnown && quietBaseline <= 0 ? limits.quietEveryAloneMs : limits.quietEveryMs;
+    if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)
         return false;
     lastQuietMs = nowMs;
     return true;

@@ -13,7 +13,9 @@
 //  - The baseline is the signal while kestrin deletes nothing: the caller takes a brief quiet
 //    window from time to time (quietWindowDue) and hands in what it read there (observeQuiet).
 //    A baseline of 0 says that nothing else used the disk then: the rate goes to the maximum,
-//    and no reading counts as load until a quiet window shows someone again.
+//    and no reading counts as load until a quiet window shows someone again. Those windows then
+//    come every second, and one that shows someone takes the rate back to the start rate at
+//    once: a foreground that starts beside a full-speed deletion waits at most about a second.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - The rate never falls below `minRate`: the run always ends.
@@ -31,7 +33,8 @@ public:
         double tolerance = 1.3;       // a reading above baseline x tolerance is load
         double floor = 0;             // the baseline is taken as at least this (a quiet disk reads ~0)
         qint64 holdMs = 1000;         // after a halving, no growth for this long
-        qint64 quietEveryMs = 10000;  // how often the baseline is measured again
+        qint64 quietEveryMs = 10000;  // how often the baseline is measured again,
+        qint64 quietEveryAloneMs = 1000;  // and while the last one showed nobody else on the disk
         qint64 bytesPerToken = 256 * 1024;
     };
 

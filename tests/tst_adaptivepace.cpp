@@ -174,9 +174,17 @@ void tst_AdaptivePace::nobodyElseOnTheDisk()
     AdaptivePace pace = started(AdaptivePace::Limits(), 0.0);
     const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
+    // Alone, the disk is looked at every second, so that someone who comes is seen soon; then
+    // the rate starts over from the start rate rather than halving down from the maximum.
+    QVERIFY(pace.quietWindowDue(0));
+    QVERIFY(!pace.quietWindowDue(999));
+    QVERIFY(pace.quietWindowDue(1000));
     pace.observeQuiet(0.05);  // someone came
+    QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
     pace.observe(5.0, 100);
-    QCOMPARE(pace.rate(), AdaptivePace::Limits().maxRate / 2);
+    QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate / 2);
+    QVERIFY(!pace.quietWindowDue(2000));  // with someone there, every ten seconds again
+    QVERIFY(pace.quietWindowDue(11000));
 }
 
 void tst_AdaptivePace::quietWindowEveryTenSeconds()
