@@ -1,76 +1,47 @@
 #include "deletion/disktimequery.h"
 
 #include <QDebug>
-#include <QThread>
 
 #include <algorithm>
 
-DiskTimeQuery::~DiskTimeQuery()
+using platform::MeterFailure;
+
+namespace {
+
+bool failedAt(const QVector<MeterFailure> &failures, MeterFailure::Step step)
 {
-    if (query)
-        platform::closeCounterQuery(query);
+    return std::any_of(failures.begin(), failures.end(), [step](const MeterFailure &failure) { return failure.step == step; });
 }
 
-void DiskTimeQuery::open(platform::FolderHandle workFolder)
+}  // namespace
+
+DiskTimeQuery::DiskTimeQuery(platform::FolderHandle workFolder)
+    : meter(workFolder)
 {
-    const QStringList paths = platform::diskCounterPathsFor(workFolder);
-    if (paths.isEmpty()) {
+    const QString counters = meter.names().busyTime;
+    if (counters.isEmpty()) {
         qWarning() << "Disk time counter: none; no physical disk was found, so every reading is 0";
         return;
     }
-    qDebug().noquote() << "Disk time counter:" << paths.join(QStringLiteral(", "));
-
-    if (platform::openCounterQuery(&query) != 0) {
-        qWarning() << "Failed to open PDH query";
-        query = nullptr;
-        return;
-    }
-    for (const QString &path : qAsConst(paths)) {
-        platform::CounterHandle counter = nullptr;
-        const platform::CounterStatus status = platform::addEnglishCounter(query, path, &counter);
-        if (status != 0)
-            qWarning() << "Failed to add PDH counter, status:" << status;
+    qDebug().noquote() << "Disk time counter:" << counters;
+    for (const MeterFailure &failure : meter.setupFailures()) {
+        if (failure.step == MeterFailure::Open)
+            qWarning() << "Failed to open PDH query";
         else
-            counters.append(counter);
+            qWarning() << "Failed to add PDH counter, status:" << failure.status;
     }
-    if (counters.isEmpty()) {
-        platform::closeCounterQuery(query);
-        query = nullptr;
-        return;
-    }
-    // The baseline against which the first reading is formed; a failure here shows up there.
-    platform::collectCounterQuery(query);
-    sinceBaseline.start();
 }
 
 double DiskTimeQuery::takeReading()
 {
-    if (!query)
-        return 0;
-    if (!firstReadingTaken) {
-        firstReadingTaken = true;
-        const qint64 rest = kMinFirstWindowMs - sinceBaseline.elapsed();
-        if (rest > 0)
-            QThread::msleep(static_cast<unsigned long>(rest));
-    }
-    if (platform::collectCounterQuery(query) != 0) {
+    platform::DiskReading reading;
+    QVector<MeterFailure> failures;
+    const bool read = meter.read(&reading, &failures);
+    // One warning a reading, whatever number of disks failed; a disk that cannot be read leaves
+    // the others to pace the batch.
+    if (failedAt(failures, MeterFailure::Sample))
         qWarning() << "Failed to collect PDH data";
-        return 0;
-    }
-    double busiest = 0;
-    bool any = false;
-    bool failed = false;
-    for (platform::CounterHandle counter : qAsConst(counters)) {
-        double value = 0;
-        if (platform::formattedCounterValue(counter, &value) != 0) {
-            failed = true;
-            continue;
-        }
-        busiest = any ? std::max(busiest, value) : value;
-        any = true;
-    }
-    // A disk that cannot be read is reported; the others still pace the batch.
-    if (failed)
+    else if (failedAt(failures, MeterFailure::ReadDisk))
         qWarning() << "Failed to get formatted counter value";
-    return any ? busiest : 0;
+    return read ? reading.busyPercent : 0;
 }

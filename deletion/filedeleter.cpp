@@ -52,8 +52,7 @@ void FileDeleter::deleteAll()
         deleteAtAdaptivePace();
         return;
     }
-    DiskTimeQuery diskTime;
-    diskTime.open(tree->rootFolder());
+    DiskTimeQuery diskTime(tree->rootFolder());
     // The lines of a batch go out together, before its pause, instead of one write each.
     platform::ConsoleBatch console;
 
@@ -70,7 +69,7 @@ void FileDeleter::deleteAll()
 void FileDeleter::deleteAtAdaptivePace()
 {
     platform::DiskMeter meter(tree->rootFolder());
-    qDebug().noquote() << "Pace: adaptive; signal:" << (meter.name().isEmpty() ? QStringLiteral("none") : meter.name());
+    qDebug().noquote() << "Pace: adaptive; signal:" << (meter.measures() ? meter.names().requestTime : QStringLiteral("none"));
     AdaptivePace pace{AdaptivePace::Limits()};
     platform::ConsoleBatch console;
     QElapsedTimer clock;
@@ -84,6 +83,13 @@ void FileDeleter::deleteAtAdaptivePace()
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-    actions.readSignal = [&meter](double *signal) { return meter.read(signal); };
+    actions.readSignal = [&meter](double *signal) {
+        platform::DiskReading reading;
+        QVector<platform::MeterFailure> failures;
+        if (!meter.read(&reading, &failures))
+            return false;
+        *signal = reading.requestMs;
+        return true;
+    };
     deleteAdaptively(files, &pace, actions);
 }

@@ -3,36 +3,89 @@
 
 #include "platform/folderhandle.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QVector>
+#include <QtGlobal>
 
 namespace platform {
 
-// How long the requests of the disk under a folder take, one window at a time: what the adaptive
-// pace needs to see a foreground start waiting. Each read covers the time since the one before
-// (the first: since the meter was made).
-//  - Linux: the disk's /sys/block/<disk>/stat: the change of the time spent on reads, writes and
-//    flushes over the change of those completed, in ms (for several disks, the slowest).
-//  - Windows: the PDH counter "\PhysicalDisk(<instance>)\Avg. Disk sec/Transfer" of the same
-//    instance the table pace reads, in ms.
-// A window in which no request completed reads 0: nothing waited.
+struct DiskSampler;
+
+// One window's reading of the disks under a folder: for several disks, the busiest one's busy time
+// and the slowest one's request time.
+struct DiskReading {
+    double busyPercent = 0;  // of the window with requests in flight; unclamped: rounding may take it
+                             // a little past 100
+    double requestMs = 0;    // the average time of the requests completed in the window; 0 when none
+                             // completed, as nothing waited
+};
+
+// A step of the meter that failed, with the system's status: a PDH_STATUS on Windows, a negative
+// errno value on Linux.
+struct MeterFailure {
+    enum Step {
+        Open,      // the system's meter could not be opened: no disk is measured
+        AddDisk,   // one disk could not be set up: it is left out
+        Sample,    // no sample of the disks could be taken: the window has no reading
+        ReadDisk,  // one disk's values over the window could not be had: the others give the reading
+    };
+    Step step;
+    qint32 status;
+};
+
+// The measures of the disks found, as the console names them: one entry per disk, joined with
+// ", ". Empty when no disk was found.
+struct DiskNames {
+    QString busyTime;     // Windows "\PhysicalDisk(1 E:)\% Disk Time", Linux "\PhysicalDisk(sda)\% Disk Time"
+    QString requestTime;  // Windows "\PhysicalDisk(1 E:)\Avg. Disk sec/Transfer", Linux "average
+                          // request time of sda, sdb"
+};
+
+// A meter of the physical disks that hold a folder, read one window at a time, for both paces.
+// Which disks (a volume may span several):
+//  - Windows: the disk numbers of the folder's volume (IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS), each
+//    matched to the PhysicalDisk counter instance that starts with that number ("1 E:"), read
+//    through the PDH counters "% Disk Time" and "Avg. Disk sec/Transfer" of that instance.
+//  - Linux: the folder's device, and from it its whole disk (a partition's disk; device-mapper and
+//    md: their member disks), read from /sys/block/<disk>/stat: busy time as iostat's %util, request
+//    time as the change of the ms spent on reads, writes and flushes over the change of those done.
+// Where the disks cannot be told (or the folder is kNoFolder), physical disk 0, under the name the
+// system gives it; none only when the system shows no physical disk at all (wine; on Linux, /sys
+// without a whole disk).
 class DiskMeter
 {
 public:
+    // The first read waits until its window is this long: over a shorter time a disk's busy time
+    // is mostly rounding.
+    static constexpr qint64 kMinFirstWindowMs = 100;
+
+    // Finds and sets up the disks and takes the baseline the first window starts from.
     explicit DiskMeter(FolderHandle folder);
     ~DiskMeter();
     DiskMeter(const DiskMeter &) = delete;
     DiskMeter &operator=(const DiskMeter &) = delete;
 
-    // What is measured, for the console; empty when there is no disk to measure.
-    QString name() const { return meterName; }
+    // Every disk found, those that could not be set up too.
+    const DiskNames &names() const { return diskNames; }
 
-    // The average request time over the window since the previous read, in ms. False when it
-    // cannot be had (no disk, the system refused): the caller treats the window as unknown.
-    bool read(double *requestMs);
+    // True when at least one disk is measured.
+    bool measures() const { return sampler != nullptr; }
+
+    // What failed while the meter was set up (Open, or AddDisk once per disk left out), in order.
+    const QVector<MeterFailure> &setupFailures() const { return failedSetup; }
+
+    // The reading over the window since the previous read (the first: since the meter was made).
+    // `failures` gets what failed in this read, also when other disks gave the reading. False when
+    // there is no reading: no disk is measured, no sample could be taken, or no disk could be read.
+    bool read(DiskReading *reading, QVector<MeterFailure> *failures);
 
 private:
-    QString meterName;
-    void *state = nullptr;
+    DiskNames diskNames;
+    QVector<MeterFailure> failedSetup;
+    DiskSampler *sampler = nullptr;  // null when no disk is measured
+    QElapsedTimer sinceBaseline;
+    bool firstReadTaken = false;
 };
 
 }  // namespace platform

@@ -6,32 +6,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace platform {
 namespace diskstats {
-
-int diskIndexFromCounterPath(const QString &path)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\\\PhysicalDisk\\((\\d+)[^)]*\\)\\\\% Disk Time$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(path);
-    if (!match.hasMatch())
-        return -1;
-    bool ok = false;
-    const int index = match.captured(1).toInt(&ok);
-    return ok ? index : -1;
-}
-
-QString diskNameFromCounterPath(const QString &path)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\\\PhysicalDisk\\(([A-Za-z][A-Za-z0-9_.-]*)\\)\\\\% Disk Time$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(path);
-    if (!match.hasMatch())
-        return QString();
-    return match.captured(1);
-}
 
 namespace {
 
@@ -115,18 +97,54 @@ QStringList physicalDisks(const QString &sysBlockDir)
     return disks;
 }
 
-bool parseIoTicks(const QByteArray &statText, quint32 *ioTicksMs)
+bool parseDiskStat(const QByteArray &statText, DiskStat *stat)
 {
     const QList<QByteArray> fields = statText.simplified().split(' ');
-    if (fields.size() < 10)
+    if (fields.size() < 11)
         return false;
-    bool ok = false;
-    // The kernel prints the field as an unsigned int; keep its low 32 bits whatever it prints.
-    const qulonglong value = fields.at(9).toULongLong(&ok);
-    if (!ok)
-        return false;
-    *ioTicksMs = quint32(value);
-    return true;
+    bool ok = true;
+    const auto field = [&fields, &ok](int index) {
+        bool parsed = false;
+        const quint64 value = fields.at(index).toULongLong(&parsed);
+        ok = ok && parsed;
+        return value;
+    };
+    // Fields: 0 reads, 3 read ms, 4 writes, 7 write ms, 9 io_ticks; from Linux 5.5 also 15 flushes,
+    // 16 flush ms. The kernel prints io_ticks as an unsigned int; its low 32 bits are kept whatever
+    // it prints.
+    stat->ioTicksMs = quint32(field(9));
+    stat->completed = field(0) + field(4);
+    stat->requestMs = field(3) + field(7);
+    if (fields.size() >= 17) {
+        stat->completed += field(15);
+        stat->requestMs += field(16);
+    }
+    return ok;
+}
+
+qint32 readDiskStat(const QString &statPath, DiskStat *stat)
+{
+    const int fd = ::open(QFile::encodeName(statPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    // sysfs hands out the whole line in one read.
+    char buffer[512];
+    const ssize_t length = ::read(fd, buffer, sizeof(buffer) - 1);
+    const int readError = errno;
+    ::close(fd);
+    if (length < 0)
+        return -readError;
+    if (!parseDiskStat(QByteArray(buffer, int(length)), stat))
+        return -EIO;
+    return 0;
+}
+
+double averageRequestMs(const DiskStat &from, const DiskStat &to)
+{
+    const quint64 completed = to.completed - from.completed;
+    if (completed == 0)
+        return 0;
+    return double(to.requestMs - from.requestMs) / double(completed);
 }
 
 void BusyWindow::add(const StatSample &sample)
@@ -135,13 +153,6 @@ void BusyWindow::add(const StatSample &sample)
     // Keep the newest sample that is old enough to start a window, and everything after it.
     while (samples.size() > 2 && samples[1].timeNs <= sample.timeNs - kMinWindowNs)
         samples.pop_front();
-}
-
-qint64 BusyWindow::waitBeforeSampleNs(qint64 nowNs) const
-{
-    if (samples.empty())
-        return 0;
-    return std::max<qint64>(0, samples.front().timeNs + kMinWindowNs - nowNs);
 }
 
 bool BusyWindow::busyPercent(double *percent) const
@@ -157,6 +168,18 @@ bool BusyWindow::busyPercent(double *percent) const
     const quint32 busyMs = end.ioTicksMs - start.ioTicksMs;
     *percent = 100.0 * double(busyMs) * 1e6 / double(elapsedNs);
     return true;
+}
+
+QStringList disksUnderFolder(int fd)
+{
+    struct stat status;
+    QStringList disks;
+    if (fd >= 0 && ::fstat(fd, &status) == 0)
+        disks = disksOfDevice(QStringLiteral("/sys"), major(status.st_dev), minor(status.st_dev));
+    // Where the disk cannot be told, physical disk 0 stands in, by its own name.
+    if (disks.isEmpty())
+        disks = physicalDisks(QStringLiteral("/sys/block")).mid(0, 1);
+    return disks;
 }
 
 }  // namespace diskstats

@@ -1,8 +1,8 @@
 #ifndef KESTRIN_PLATFORM_DISKSTATS_LINUX_H
 #define KESTRIN_PLATFORM_DISKSTATS_LINUX_H
 
-// The Linux pieces behind the disk busy-time counter, kept free of global state so that they can
-// be tried on recorded samples and on a made-up /sys/block tree.
+// The Linux pieces behind the disk meter (platform/disksampler_linux.cpp), kept free of global
+// state so that they can be tried on recorded samples and on a made-up /sys tree.
 
 #include <QByteArray>
 #include <QString>
@@ -14,18 +14,9 @@
 namespace platform {
 namespace diskstats {
 
-// The disk index named by a "\PhysicalDisk(<index> <volumes>)\% Disk Time" counter path, or -1 when
-// `path` names another counter.
-int diskIndexFromCounterPath(const QString &path);
-
 // The whole physical disks under `sysBlockDir` (normally /sys/block) in natural name order:
 // entries with a `device` link and a size above 0, except loop, ram, zram, dm and md devices.
 QStringList physicalDisks(const QString &sysBlockDir);
-
-// The name of the disk a "\PhysicalDisk(<name>)\% Disk Time" counter path names by its /sys/block
-// name ("sda", "nvme0n1"), or an empty string when `path` names a disk by number or another
-// counter.
-QString diskNameFromCounterPath(const QString &path);
 
 // The whole disks that hold the block device `major`:`minor`, found under `sysDir` (normally
 // /sys): the device itself when it is a whole disk, a partition's disk, and for a device made of
@@ -36,9 +27,21 @@ QStringList disksOfDevice(const QString &sysDir, quint32 major, quint32 minor);
 // Natural order: runs of digits compare by value, so "nvme2n1" comes before "nvme10n1".
 bool naturalLess(const QString &a, const QString &b);
 
-// Reads io_ticks, the tenth field of a /sys/block/<disk>/stat line: the milliseconds during which
-// the disk had I/O in flight, as an unsigned 32-bit counter that wraps. False if malformed.
-bool parseIoTicks(const QByteArray &statText, quint32 *ioTicksMs);
+// What the meter takes from one /sys/block/<disk>/stat line.
+struct DiskStat {
+    quint32 ioTicksMs = 0;  // field 10: ms with I/O in flight, an unsigned 32-bit counter that wraps
+    quint64 completed = 0;  // requests completed: reads, writes and (from Linux 5.5) flushes
+    quint64 requestMs = 0;  // the ms those requests took, added up
+};
+
+// Reads the fields of a stat line. False if malformed.
+bool parseDiskStat(const QByteArray &statText, DiskStat *stat);
+
+// Reads the stat file `statPath` (/sys/block/<disk>/stat): 0, or a negative errno value.
+qint32 readDiskStat(const QString &statPath, DiskStat *stat);
+
+// The average time of the requests completed between two readings, in ms; 0 when none completed.
+double averageRequestMs(const DiskStat &from, const DiskStat &to);
 
 struct StatSample {
     qint64 timeNs;      // monotonic clock
@@ -47,8 +50,9 @@ struct StatSample {
 
 // Busy percent as iostat computes %util: the change of io_ticks over the elapsed time. io_ticks
 // moves in whole kernel ticks (4 ms at HZ=250), so a reading over a short gap is mostly rounding.
-// The window therefore always reaches back to the newest sample that is at least kMinWindowNs
-// older than the newest one.
+// The window therefore reaches back to the newest sample that is at least kMinWindowNs older than
+// the newest one, where there is one: the table pace reads again after a pause of 20 ms. (The
+// first window has only the baseline to reach back to; the meter makes that one long enough.)
 class BusyWindow
 {
 public:
@@ -56,10 +60,6 @@ public:
 
     // Adds a sample and forgets those no longer needed as a window start.
     void add(const StatSample &sample);
-
-    // How long to wait before taking a sample at `nowNs` so that it closes a full window: non-zero
-    // only while no kept sample is old enough yet, i.e. right after the first one.
-    qint64 waitBeforeSampleNs(qint64 nowNs) const;
 
     // The busy percent between the window start and the newest sample; false with fewer than two
     // samples or no time between them.

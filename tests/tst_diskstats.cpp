@@ -11,37 +11,14 @@ class tst_DiskStats : public QObject
     Q_OBJECT
 
 private slots:
-    void counterPath_data();
-    void counterPath();
     void disksUnderADevice_data();
     void disksUnderADevice();
     void physicalDiskOrder();
     void noPhysicalDisk();
-    void ioTicksField();
+    void statFields();
     void busyOverAWindowOfAtLeast100ms();
     void counterWrap();
 };
-
-void tst_DiskStats::counterPath_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("index");
-
-    QTest::newRow("disk 0") << QStringLiteral("\\PhysicalDisk(0 E:)\\% Disk Time") << 0;
-    QTest::newRow("disk 1, two volumes") << QStringLiteral("\\PhysicalDisk(1 C: D:)\\% Disk Time") << 1;
-    QTest::newRow("total") << QStringLiteral("\\PhysicalDisk(_Total)\\% Disk Time") << -1;
-    QTest::newRow("another counter") << QStringLiteral("\\PhysicalDisk(0 E:)\\% Idle Time") << -1;
-    QTest::newRow("empty") << QString() << -1;
-    QTest::newRow("a disk by name") << QStringLiteral("\\PhysicalDisk(sda)\\% Disk Time") << -1;
-}
-
-void tst_DiskStats::counterPath()
-{
-    QFETCH(QString, path);
-    QFETCH(int, index);
-    QCOMPARE(diskIndexFromCounterPath(path), index);
-    QCOMPARE(diskNameFromCounterPath(path), path.contains(QLatin1String("sda")) ? QStringLiteral("sda") : QString());
-}
 
 // A /sys recorded from a machine with a partitioned SATA disk, a second one, an NVMe disk, a
 // device-mapper volume over partitions of both SATA disks, an md mirror over the second SATA
@@ -140,35 +117,48 @@ void tst_DiskStats::noPhysicalDisk()
     QVERIFY(physicalDisks(sys.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
-void tst_DiskStats::ioTicksField()
+void tst_DiskStats::statFields()
 {
-    quint32 ticks = 0;
-    QVERIFY(parseIoTicks("    3634     3204   502586      910      719     1140    34912      182        0"
-                         "      760     1431     3693        7    79456      324      103       14\n", &ticks));
-    QCOMPARE(ticks, 760u);
-    QVERIFY(parseIoTicks("1 2 3 4 5 6 7 8 0 4294967295 0", &ticks));
-    QCOMPARE(ticks, 4294967295u);
-    QVERIFY(!parseIoTicks("1 2 3 4 5 6 7 8 9", &ticks));
-    QVERIFY(!parseIoTicks("1 2 3 4 5 6 7 8 9 ten", &ticks));
+    DiskStat stat;
+    // Linux 5.5 and later: flushes (fields 16 and 17) count as requests.
+    QVERIFY(parseDiskStat("    3634     3204   502586      910      719     1140    34912      182        0"
+                          "      760     1431     3693        7    79456      324      103       14\n", &stat));
+    QCOMPARE(stat.ioTicksMs, 760u);
+    QCOMPARE(stat.completed, quint64(3634 + 719 + 103));
+    QCOMPARE(stat.requestMs, quint64(910 + 182 + 14));
+    // Before: reads and writes only.
+    QVERIFY(parseDiskStat("1 2 3 4 5 6 7 8 0 4294967295 0", &stat));
+    QCOMPARE(stat.ioTicksMs, 4294967295u);
+    QCOMPARE(stat.completed, quint64(1 + 5));
+    QCOMPARE(stat.requestMs, quint64(4 + 8));
+    QVERIFY(!parseDiskStat("1 2 3 4 5 6 7 8 9", &stat));
+    QVERIFY(!parseDiskStat("1 2 3 4 5 6 7 8 9 ten 11", &stat));
+    QVERIFY(!parseDiskStat("1 2 3 four 5 6 7 8 9 10 11", &stat));
+
+    // The average request time over a window: the ms spent over the requests completed in it.
+    DiskStat from;
+    from.completed = 100;
+    from.requestMs = 400;
+    DiskStat to = from;
+    QCOMPARE(averageRequestMs(from, to), 0.0);  // none completed: nothing waited
+    to.completed = 104;
+    to.requestMs = 410;
+    QCOMPARE(averageRequestMs(from, to), 2.5);
 }
 
 void tst_DiskStats::busyOverAWindowOfAtLeast100ms()
 {
     BusyWindow window;
     double percent = -1;
-    QCOMPARE(window.waitBeforeSampleNs(0), 0);
-
     window.add({0, 1000});  // the baseline
     QVERIFY(!window.busyPercent(&percent));
-    // The first reading comes right after the baseline: it waits until the window is full.
-    QCOMPARE(window.waitBeforeSampleNs(kMs / 3), 100 * kMs - kMs / 3);
-
+    // The meter takes the first reading no sooner than 100 ms after the baseline (see
+    // tst_disktimequery).
     window.add({100 * kMs, 1050});
     QVERIFY(window.busyPercent(&percent));
     QCOMPARE(percent, 50.0);
 
     // A reading 25 ms later still reaches back to the baseline, not just over the 25 ms.
-    QCOMPARE(window.waitBeforeSampleNs(125 * kMs), 0);
     window.add({125 * kMs, 1075});
     QVERIFY(window.busyPercent(&percent));
     QCOMPARE(percent, 60.0);
@@ -181,7 +171,6 @@ void tst_DiskStats::busyOverAWindowOfAtLeast100ms()
     window.add({260 * kMs, 1100});
     QVERIFY(window.busyPercent(&percent));
     QCOMPARE(percent, 25.0 / 110.0 * 100.0);  // from 150 ms
-    QCOMPARE(window.waitBeforeSampleNs(261 * kMs), 0);
 }
 
 void tst_DiskStats::counterWrap()

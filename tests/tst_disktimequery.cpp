@@ -1,92 +1,96 @@
-// DiskTimeQuery over a made-up counter backend that stands in for the system's (this test is
-// linked with deletion/disktimequery.cpp and this file's platform functions, not with
-// platform/diskcounter_*.cpp): a volume on several disks paces by the busiest of them, and a disk
-// that cannot be added or read leaves the others to do it.
+// DiskTimeQuery and the DiskMeter under it over made-up disks: this test's sampler stands in for
+// the system's (it is linked with deletion/disktimequery.cpp, platform/diskmeter.cpp and this
+// file's sampler functions, not with platform/disksampler_*.cpp). A volume on several disks paces
+// by the busiest of them and signals the request time of the slowest; a disk that cannot be set up
+// or read leaves the others to do it; the first window is at least 100 ms long.
 
 #include "deletion/disktimequery.h"
 #include "messagelog.h"
+#include "platform/disksampler.h"
 
 #include <QtTest>
 
-#include <memory>
-#include <vector>
+#include <chrono>
 
 namespace {
 
 struct FakeDisk {
-    platform::CounterStatus addStatus = 0;    // what adding its counter answers
-    platform::CounterStatus valueStatus = 0;  // what reading its value answers
-    double value = 0;
+    qint32 addStatus = 0;   // what setting it up answers
+    qint32 readStatus = 0;  // what reading its values answers
+    platform::DiskReading values;
 };
 
-struct FakeCounters {
-    QStringList found;              // what diskCounterPathsFor answers
-    QHash<QString, FakeDisk> disks;  // by counter path
-    platform::CounterStatus collectStatus = 0;
+struct FakeSystem {
+    QStringList found;               // the disks under the folder, in order
+    QHash<QString, FakeDisk> disks;  // by name
+    qint32 openStatus = 0;
+    qint32 sampleStatus = 0;
 
-    QStringList added;  // the paths asked for, in order
+    QStringList setUp;  // the disks set up, in order
     int opened = 0;
-    int collected = 0;
+    int sampled = 0;
     int closed = 0;
-    std::vector<std::unique_ptr<QString>> handles;  // a counter is the path it was added with
-    int query = 0;                                   // its address is the query
+    std::chrono::steady_clock::time_point baseline;
+    std::chrono::steady_clock::time_point lastSample;
 };
 
-FakeCounters fake;
+FakeSystem fake;
+int sampler;  // its address is the sampler
 
-QString counterPath(const QString &instance)
+QString counterPath(const QString &disk)
 {
-    return QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(instance);
+    return QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(disk);
 }
 
 }  // namespace
 
 namespace platform {
 
-QStringList diskCounterPathsFor(FolderHandle)
-{
-    return fake.found;
-}
-
-CounterStatus openCounterQuery(CounterQuery *query)
+DiskSampler *openDiskSampler(FolderHandle, DiskNames *names, QVector<MeterFailure> *failures)
 {
     ++fake.opened;
-    *query = &fake.query;
-    return 0;
+    if (fake.found.isEmpty())
+        return nullptr;
+    QStringList paths;
+    for (const QString &disk : qAsConst(fake.found))
+        paths.append(counterPath(disk));
+    names->busyTime = paths.join(QStringLiteral(", "));
+    names->requestTime = QStringLiteral("average request time of ") + fake.found.join(QStringLiteral(", "));
+    if (fake.openStatus) {
+        failures->append({MeterFailure::Open, fake.openStatus});
+        return nullptr;
+    }
+    for (const QString &disk : qAsConst(fake.found)) {
+        if (const qint32 status = fake.disks.value(disk).addStatus)
+            failures->append({MeterFailure::AddDisk, status});
+        else
+            fake.setUp.append(disk);
+    }
+    fake.baseline = std::chrono::steady_clock::now();
+    return fake.setUp.isEmpty() ? nullptr : reinterpret_cast<DiskSampler *>(&sampler);
 }
 
-CounterStatus addEnglishCounter(CounterQuery query, const QString &path, CounterHandle *counter)
+bool sampleDisks(DiskSampler *given, QVector<DiskWindow> *windows, qint32 *status)
 {
-    *counter = nullptr;
-    if (query != &fake.query)
-        return -22;
-    fake.added.append(path);
-    if (const CounterStatus status = fake.disks.value(path).addStatus)
-        return status;
-    fake.handles.push_back(std::make_unique<QString>(path));
-    *counter = fake.handles.back().get();
-    return 0;
+    if (given != reinterpret_cast<DiskSampler *>(&sampler))
+        return false;
+    ++fake.sampled;
+    fake.lastSample = std::chrono::steady_clock::now();
+    *status = fake.sampleStatus;
+    if (fake.sampleStatus)
+        return false;
+    windows->clear();
+    for (const QString &name : qAsConst(fake.setUp)) {
+        // A disk that cannot be read leaves values behind all the same, which must not be taken.
+        const FakeDisk disk = fake.disks.value(name);
+        windows->append({disk.readStatus == 0, disk.values, disk.readStatus});
+    }
+    return true;
 }
 
-CounterStatus collectCounterQuery(CounterQuery query)
+void closeDiskSampler(DiskSampler *given)
 {
-    if (query != &fake.query)
-        return -22;
-    ++fake.collected;
-    return fake.collectStatus;
-}
-
-CounterStatus formattedCounterValue(CounterHandle counter, double *value)
-{
-    // A failed call leaves a value behind all the same, which must not be taken.
-    const FakeDisk disk = fake.disks.value(*static_cast<const QString *>(counter));
-    *value = disk.value;
-    return disk.valueStatus;
-}
-
-void closeCounterQuery(CounterQuery query)
-{
-    if (query == &fake.query)
+    if (given == reinterpret_cast<DiskSampler *>(&sampler))
         ++fake.closed;
 }
 
@@ -99,106 +103,156 @@ class tst_DiskTimeQuery : public QObject
 private slots:
     void busiestDiskPaces_data();
     void busiestDiskPaces();
+    void slowestDiskSignals_data();
+    void slowestDiskSignals();
 };
 
-// Each disk is "<instance> <percent>", "<instance> unreadable" (its value cannot be had) or
-// "<instance> unknown" (its counter cannot be added). Disks that fail stand at 99 %, which must
-// never be the reading.
+// Each disk is "<name> <percent>", "<name> unreadable" (its values cannot be had) or "<name>
+// unknown" (it cannot be set up). Disks that fail stand at 99 %, which must never be the reading.
+// `fails` is a step of the whole meter that fails: "open" or "sample".
 void tst_DiskTimeQuery::busiestDiskPaces_data()
 {
     QTest::addColumn<QStringList>("disks");
-    QTest::addColumn<bool>("found");         // false: the folder's disks cannot be told
-    QTest::addColumn<bool>("collectFails");
+    QTest::addColumn<QString>("fails");
     QTest::addColumn<double>("reading");
     QTest::addColumn<QStringList>("warnings");
 
     const QString readFailed = QStringLiteral("Failed to get formatted counter value");
     const QString noSuchDisk = QStringLiteral("Failed to add PDH counter, status: -19");
 
-    QTest::newRow("one disk") << QStringList{QStringLiteral("sda 30")} << true << false << 30.0 << QStringList();
+    QTest::newRow("one disk") << QStringList{QStringLiteral("sda 30")} << QString() << 30.0 << QStringList();
     QTest::newRow("three, the busiest first")
-        << QStringList{QStringLiteral("sda 90"), QStringLiteral("sdb 20"), QStringLiteral("nvme0n1 5")} << true << false
-        << 90.0 << QStringList();
+        << QStringList{QStringLiteral("sda 90"), QStringLiteral("sdb 20"), QStringLiteral("nvme0n1 5")} << QString() << 90.0
+        << QStringList();
     QTest::newRow("three, the busiest in the middle")
-        << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb 85"), QStringLiteral("nvme0n1 40")} << true << false
+        << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb 85"), QStringLiteral("nvme0n1 40")} << QString()
         << 85.0 << QStringList();
     QTest::newRow("three, the busiest last")
-        << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb 20"), QStringLiteral("nvme0n1 70")} << true << false
+        << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb 20"), QStringLiteral("nvme0n1 70")} << QString()
         << 70.0 << QStringList();
-    QTest::newRow("past 100, unclamped") << QStringList{QStringLiteral("sda 100"), QStringLiteral("sdb 104")} << true
-                                         << false << 104.0 << QStringList();
+    QTest::newRow("past 100, unclamped") << QStringList{QStringLiteral("sda 100"), QStringLiteral("sdb 104")} << QString()
+                                         << 104.0 << QStringList();
     QTest::newRow("one of three unreadable")
-        << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb unreadable"), QStringLiteral("sdc 60")} << true
-        << false << 60.0 << QStringList{readFailed};
+        << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb unreadable"), QStringLiteral("sdc 60")} << QString()
+        << 60.0 << QStringList{readFailed};
     QTest::newRow("the first unreadable, the others idle")
-        << QStringList{QStringLiteral("sda unreadable"), QStringLiteral("sdb 0"), QStringLiteral("sdc 0")} << true << false
+        << QStringList{QStringLiteral("sda unreadable"), QStringLiteral("sdb 0"), QStringLiteral("sdc 0")} << QString()
         << 0.0 << QStringList{readFailed};
     QTest::newRow("the first unreadable")
-        << QStringList{QStringLiteral("sda unreadable"), QStringLiteral("sdb 0"), QStringLiteral("sdc 25")} << true
-        << false << 25.0 << QStringList{readFailed};
+        << QStringList{QStringLiteral("sda unreadable"), QStringLiteral("sdb 0"), QStringLiteral("sdc 25")} << QString()
+        << 25.0 << QStringList{readFailed};
     QTest::newRow("none readable") << QStringList{QStringLiteral("sda unreadable"), QStringLiteral("sdb unreadable")}
-                                   << true << false << 0.0 << QStringList{readFailed};
+                                   << QString() << 0.0 << QStringList{readFailed};
     QTest::newRow("one of three unknown")
-        << QStringList{QStringLiteral("sda 40"), QStringLiteral("sdb unknown"), QStringLiteral("sdc 70")} << true << false
+        << QStringList{QStringLiteral("sda 40"), QStringLiteral("sdb unknown"), QStringLiteral("sdc 70")} << QString()
         << 70.0 << QStringList{noSuchDisk};
-    QTest::newRow("none known") << QStringList{QStringLiteral("sda unknown"), QStringLiteral("sdb unknown")} << true
-                                << false << 0.0 << QStringList{noSuchDisk, noSuchDisk};
-    QTest::newRow("no physical disk at all") << QStringList() << false << false << 0.0
+    QTest::newRow("none known") << QStringList{QStringLiteral("sda unknown"), QStringLiteral("sdb unknown")} << QString()
+                                << 0.0 << QStringList{noSuchDisk, noSuchDisk};
+    QTest::newRow("no physical disk at all") << QStringList() << QString() << 0.0
                                              << QStringList{QStringLiteral("Disk time counter: none; no physical disk was found, so every reading is 0")};
-    QTest::newRow("no sample") << QStringList{QStringLiteral("sda 40"), QStringLiteral("sdb 70")} << true << true << 0.0
-                               << QStringList{QStringLiteral("Failed to collect PDH data")};
+    QTest::newRow("no meter to be had") << QStringList{QStringLiteral("sda 40")} << QStringLiteral("open") << 0.0
+                                        << QStringList{QStringLiteral("Failed to open PDH query")};
+    QTest::newRow("no sample") << QStringList{QStringLiteral("sda 40"), QStringLiteral("sdb 70")} << QStringLiteral("sample")
+                               << 0.0 << QStringList{QStringLiteral("Failed to collect PDH data")};
 }
 
 void tst_DiskTimeQuery::busiestDiskPaces()
 {
     QFETCH(QStringList, disks);
-    QFETCH(bool, found);
-    QFETCH(bool, collectFails);
+    QFETCH(QString, fails);
     QFETCH(double, reading);
     QFETCH(QStringList, warnings);
 
-    fake = FakeCounters();
+    fake = FakeSystem();
     QStringList paths;
     for (const QString &disk : qAsConst(disks)) {
-        const QString path = counterPath(disk.section(QLatin1Char(' '), 0, -2));
+        const QString name = disk.section(QLatin1Char(' '), 0, -2);
         const QString state = disk.section(QLatin1Char(' '), -1);
-        FakeDisk &fakeDisk = fake.disks[path];
-        fakeDisk.value = 99;
+        FakeDisk &fakeDisk = fake.disks[name];
+        fakeDisk.values.busyPercent = 99;
         if (state == QLatin1String("unknown"))
             fakeDisk.addStatus = -19;  // ENODEV
         else if (state == QLatin1String("unreadable"))
-            fakeDisk.valueStatus = -11;  // EAGAIN
+            fakeDisk.readStatus = -11;  // EAGAIN
         else
-            fakeDisk.value = state.toDouble();
-        paths.append(path);
+            fakeDisk.values.busyPercent = state.toDouble();
+        fake.found.append(name);
+        paths.append(counterPath(name));
     }
-    if (found)
-        fake.found = paths;
-    fake.collectStatus = collectFails ? -5 : 0;
+    fake.openStatus = fails == QLatin1String("open") ? -12 : 0;
+    fake.sampleStatus = fails == QLatin1String("sample") ? -5 : 0;
 
     MessageLog log;
     double taken = -1;
     {
-        DiskTimeQuery query;
-        query.open(3);
+        DiskTimeQuery query(3);
         taken = query.takeReading();
     }
 
     QCOMPARE(taken, reading);
     QCOMPARE(log.warnings(), warnings);
-    QCOMPARE(fake.added, paths);  // every disk asked for, in order
-    if (paths.isEmpty()) {  // nothing to measure: no query at all
-        QVERIFY(log.debug().isEmpty());
-        QCOMPARE(fake.opened, 0);
-        QCOMPARE(fake.closed, 0);
-        return;
-    }
-    QCOMPARE(log.debug(), QStringList{QStringLiteral("Disk time counter: ") + paths.join(QStringLiteral(", "))});
-    // The query is closed once, whether it was given up on at once or held to the end.
     QCOMPARE(fake.opened, 1);
-    QCOMPARE(fake.closed, 1);
-    // No sample is taken from a query that holds no counter.
-    QCOMPARE(fake.collected, fake.handles.empty() ? 0 : 2);
+    if (paths.isEmpty())  // nothing to measure, nothing named
+        QVERIFY(log.debug().isEmpty());
+    else
+        QCOMPARE(log.debug(), QStringList{QStringLiteral("Disk time counter: ") + paths.join(QStringLiteral(", "))});
+    // No sample is taken when no disk is set up; a sampler that was handed over is closed once.
+    const bool measured = !fake.setUp.isEmpty();
+    QCOMPARE(fake.sampled, measured ? 1 : 0);
+    QCOMPARE(fake.closed, measured ? 1 : 0);
+    // The first window runs from the baseline for at least 100 ms, though the reading came at once.
+    if (measured)
+        QVERIFY(fake.lastSample - fake.baseline >= std::chrono::milliseconds(platform::DiskMeter::kMinFirstWindowMs));
+}
+
+// The request time comes from the slowest disk, whichever is the busiest; a disk that cannot be
+// read is left out of both. Each disk is "<name> <percent> <ms>" or "<name> unreadable".
+void tst_DiskTimeQuery::slowestDiskSignals_data()
+{
+    QTest::addColumn<QStringList>("disks");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<double>("busyPercent");
+    QTest::addColumn<double>("requestMs");
+
+    QTest::newRow("one disk") << QStringList{QStringLiteral("sda 30 2.5")} << true << 30.0 << 2.5;
+    QTest::newRow("the busiest is not the slowest")
+        << QStringList{QStringLiteral("sda 90 0.4"), QStringLiteral("sdb 20 7.5"), QStringLiteral("sdc 50 1")} << true
+        << 90.0 << 7.5;
+    QTest::newRow("the slowest unreadable")
+        << QStringList{QStringLiteral("sda 10 1.5"), QStringLiteral("sdb unreadable")} << true << 10.0 << 1.5;
+    QTest::newRow("no request completed anywhere")
+        << QStringList{QStringLiteral("sda 0 0"), QStringLiteral("sdb 0 0")} << true << 0.0 << 0.0;
+    QTest::newRow("none readable") << QStringList{QStringLiteral("sda unreadable")} << false << 0.0 << 0.0;
+}
+
+void tst_DiskTimeQuery::slowestDiskSignals()
+{
+    QFETCH(QStringList, disks);
+    QFETCH(bool, read);
+    QFETCH(double, busyPercent);
+    QFETCH(double, requestMs);
+
+    fake = FakeSystem();
+    for (const QString &disk : qAsConst(disks)) {
+        const QStringList fields = disk.split(QLatin1Char(' '));
+        FakeDisk &fakeDisk = fake.disks[fields.at(0)];
+        fakeDisk.values = {99, 99};
+        if (fields.at(1) == QLatin1String("unreadable"))
+            fakeDisk.readStatus = -11;  // EAGAIN
+        else
+            fakeDisk.values = {fields.at(1).toDouble(), fields.at(2).toDouble()};
+        fake.found.append(fields.at(0));
+    }
+
+    platform::DiskMeter meter(3);
+    platform::DiskReading reading;
+    QVector<platform::MeterFailure> failures;
+    QCOMPARE(meter.read(&reading, &failures), read);
+    QCOMPARE(failures.size(), disks.filter(QStringLiteral("unreadable")).size());
+    if (!read)
+        return;
+    QCOMPARE(reading.busyPercent, busyPercent);
+    QCOMPARE(reading.requestMs, requestMs);
 }
 
 QTEST_GUILESS_MAIN(tst_DiskTimeQuery)
