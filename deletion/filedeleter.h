@@ -12,11 +12,12 @@ struct DeletionResult;
 // adaptively, as fast as the disk's request time stays near its quiet level.
 enum class Pace { Table, Adaptive };
 
-// The worker thread that deletes the listed files in batches paced by the busy time of physical
-// disk 0, and reports every file on the console. Each file is deleted through `tree`, the work
-// folder it was listed in, held open by the caller, never through a link. Folders, and files it
-// could not delete, are left to the caller's final removal. Start it once; the caller leaves
-// `tree` alone until the thread has finished, and destroys the worker only after that.
+// The worker thread that deletes the listed files at a pace set by the disks that hold the work
+// folder (platform/diskmeter.h), and reports every file on the console. Each file is deleted
+// through `tree`, the work folder it was listed in, held open by the caller, never through a link.
+// Folders, and files it could not delete, are left to the caller's final removal. Start it once;
+// the caller leaves `tree` alone until the thread has finished, and destroys the worker only after
+// that.
 class FileDeleter : public QThread
 {
     Q_OBJECT
