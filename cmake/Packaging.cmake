@@ -1,6 +1,8 @@
 # Installing and packaging.
-#  - Linux: `cmake --install` puts the program in bin/ and its manual page in share/man/man1/;
-#    `cpack` (in the build folder) makes a Debian package installing both under /usr.
+#  - Linux: `cmake --install` puts the program in bin/, its manual page (gzipped) in
+#    share/man/man1/, and its copyright, Debian changelog and systemd unit examples in
+#    share/doc/kestrin/; `cpack` (in the build folder) makes a Debian package installing them
+#    under /usr (see cmake/DebianPackage.cmake).
 #  - Windows: `cpack` makes a zip of kestrin.exe and the DLLs it needs, to unpack and run.
 include(GNUInstallDirs)
 
@@ -18,19 +20,27 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS kestrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES doc/kestrin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # A Debian revision, so that the package is not a native one and its changelog is
+  # changelog.Debian.gz; packaging/debian/changelog's latest entry must name this version.
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kestrin developers <kestrin@example.org>")
-  string(CONCAT CPACK_PACKAGE_DESCRIPTION
-         "kestrin renames a folder out of the way, lists its files and deletes them on a "
-         "lowest-priority worker thread, in batches whose size and pause follow how busy the "
-         "disk is, then removes what is left and keeps a small run log.")
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+         "kestrin renames a folder out of the way, lists its files and deletes them on a\n"
+         "lowest-priority worker thread, in batches whose size and pause follow how busy\n"
+         "the disk is (or as fast as the disk's request time stays near its quiet level),\n"
+         "then removes what is left and keeps a small run log. It is meant for trees of\n"
+         "millions of files that must go without slowing down other work on the disk.\n"
+         "\n"
+         "Examples of a systemd service and timer that empty a folder daily are in\n"
+         "/usr/share/doc/kestrin/examples.")
   # The library packages the binary links (libqt5core5a, libstdc++6, libc6), from dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_STRIP_FILES ON)
+  include(cmake/DebianPackage.cmake)
 endif()
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from build/, installs it into this machine with apt-get, runs the
-# installed kestrin on a temporary tree, checks its manual page, and removes the package again.
-# Refuses to run over a kestrin that is already installed.
+# Builds the Debian package from build/, checks it with lintian (any error or warning fails),
+# installs it into this machine with apt-get, runs the installed kestrin on a temporary tree,
+# checks its manual page, documents and systemd unit examples (systemd-analyze verify), and
+# removes the package again. Refuses to run over a kestrin that is already installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,14 +17,31 @@ fi
 rm -f build/kestrin_*.deb
 (cd build && cpack -G DEB > /dev/null)
 deb="$(ls build/kestrin_*.deb)"
+# Overrides shipped in the package, each with its reason, are honoured; every other error or
+# warning fails.
+lintian --pedantic --display-info --info --fail-on error,warning "$deb" || {
+  echo "test-package: lintian finds errors or warnings in $deb" >&2; exit 1; }
 scratch="$(mktemp -d)"
 remove() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kestrin > /dev/null; }
 trap 'installed && remove; rm -rf "$scratch"' EXIT
 
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "./$deb" > /dev/null
 [ "$(command -v kestrin)" = /usr/bin/kestrin ]
-[ -f /usr/share/man/man1/kestrin.1 ]
-[ -z "$(groff -ww -man -Tutf8 /usr/share/man/man1/kestrin.1 2>&1 > /dev/null)" ]
+man=/usr/share/man/man1/kestrin.1.gz
+[ -f "$man" ]
+[ -z "$(zcat "$man" | groff -ww -man -Tutf8 2>&1 > /dev/null)" ]
+doc=/usr/share/doc/kestrin
+[ "$(sed -n 1p "$doc/copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ]
+latest="$(zcat "$doc/changelog.Debian.gz" | sed -n 1p)"
+[[ "$latest" == "kestrin ($(dpkg-deb -f "$deb" Version)) "* ]]
+
+# The unit examples, loaded for one folder as systemd would load them (the man page their
+# Documentation= names and the programs they run must exist); a warning fails too.
+instance="$(systemd-escape --path /data/cache/photos)"
+verify="$(systemd-analyze verify "$doc/examples/kestrin-clean@$instance.service" \
+                                 "$doc/examples/kestrin-clean@$instance.timer" 2>&1)" || {
+  echo "test-package: systemd-analyze verify fails: $verify" >&2; exit 1; }
+[ -z "$verify" ] || { echo "test-package: systemd-analyze verify warns: $verify" >&2; exit 1; }
 
 # A real run of the installed program; its folder goes to the root of its filesystem first.
 tree="$scratch/cache/kestrin-package-test-$$"
@@ -36,5 +54,5 @@ for i in $(seq 1 250); do : > "$tree/a/b/f$i"; done
 
 remove
 ! installed
-[ ! -e /usr/bin/kestrin ] && [ ! -e /usr/share/man/man1/kestrin.1 ]
-echo "test-package: $(basename "$deb") installed, ran on 250 files, removed cleanly"
+[ ! -e /usr/bin/kestrin ] && [ ! -e "$man" ] && [ ! -e "$doc" ] && [ ! -e /usr/share/lintian/overrides/kestrin ]
+echo "test-package: $(basename "$deb") lintian-clean, installed, ran on 250 files, units verified, removed cleanly"
