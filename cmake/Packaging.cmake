@@ -3,7 +3,9 @@
 #    share/man/man1/, and its copyright, Debian changelog and systemd unit examples in
 #    share/doc/kestrin/; `cpack` (in the build folder) makes a Debian package installing them
 #    under /usr (see cmake/DebianPackage.cmake).
-#  - Windows: `cpack` makes a zip of kestrin.exe and the DLLs it needs, to unpack and run.
+#  - Windows: `cpack` makes a zip of kestrin.exe, the DLLs it needs, kestrin's LICENSE.txt, the
+#    licences of those DLLs and THIRD-PARTY-NOTICES.txt (see cmake/WindowsNotices.cmake), to
+#    unpack and run.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME kestrin)
@@ -15,6 +17,10 @@ if(WIN32)
   install(TARGETS kestrin RUNTIME DESTINATION .)
   kestrin_runtime_dlls(dlls Qt5::Core)
   install(FILES ${dlls} DESTINATION .)
+  include(cmake/WindowsNotices.cmake)
+  kestrin_windows_notices(notices "${CMAKE_BINARY_DIR}/notices")
+  install(FILES ${notices} DESTINATION .)
+  install(DIRECTORY "${CMAKE_BINARY_DIR}/notices/licenses" DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -1,6 +1,16 @@
 # Puts the DLLs a Windows program needs beside it, so that the output folder runs as it stands:
 # the Qt libraries it links and the compiler's runtime (libstdc++, libgcc, winpthread).
 
+# kestrin_compiler_runtime_dll(<variable> <name>): the path of one DLL of the compiler's runtime.
+function(kestrin_compiler_runtime_dll out name)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                  OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${found}")
+    message(FATAL_ERROR "${name} not found for the Windows build")
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 # kestrin_runtime_dlls(<list variable> <Qt imported target>...): the DLLs, as paths (the Qt ones
 # as generator expressions).
 function(kestrin_runtime_dlls out)
@@ -9,11 +19,7 @@ function(kestrin_runtime_dlls out)
     list(APPEND dlls "$<TARGET_FILE:${qt_target}>")
   endforeach()
   foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
-                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT EXISTS "${found}")
-      message(FATAL_ERROR "${name} not found for the Windows build")
-    endif()
+    kestrin_compiler_runtime_dll(found ${name})
     list(APPEND dlls "${found}")
   endforeach()
   set(${out} ${dlls} PARENT_SCOPE)

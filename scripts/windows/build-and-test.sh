@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its zip, and runs the tests under wine: the unit tests as
 # Windows programs, then the end-to-end test, which drives kestrin.exe from the unpacked zip on
-# a wine drive E:, from the Linux build.
+# a wine drive E:, from the Linux build. Checks that the zip carries kestrin's licence and, for
+# each DLL of others in it, its notice and licence texts.
 # Fails, never skips, when any of it cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -37,6 +38,35 @@ mkdir -p build-windows/unpacked
 (cd build-windows/unpacked && cmake -E tar xf "../$(basename "$zip")")
 program="$(pwd)/build-windows/unpacked/$(basename "$zip" .zip)/kestrin.exe"
 echo "Windows zip: $zip: $(cd "$(dirname "$program")" && ls | tr '\n' ' ')"
+
+# The notices in the zip: each text there, with Windows line ends, saying what it must; every
+# DLL named in THIRD-PARTY-NOTICES.txt, and every licence text it points to there.
+unpacked="$(dirname "$program")"
+zip_holds() {  # <file in the zip> <words it must hold>...
+  local file="$unpacked/$1" words
+  [ -s "$file" ] || { echo "Windows zip: $1 is missing" >&2; return 1; }
+  [ "$(grep -c -v $'\r$' "$file")" -eq 0 ] || { echo "Windows zip: $1 has lines without CR LF" >&2; return 1; }
+  for words in "${@:2}"; do
+    grep -qF -- "$words" "$file" || { echo "Windows zip: $1 does not say '$words'" >&2; return 1; }
+  done
+}
+qt_upstream="${QT_DEBIAN_VERSION#*:}"
+qt_upstream="${qt_upstream%%[+~-]*}"
+zip_holds LICENSE.txt "MIT License" "Copyright (c) 2026 kestrin developers"
+zip_holds THIRD-PARTY-NOTICES.txt "Qt Core $qt_upstream" \
+  "apt-get source qtbase-opensource-src=$QT_DEBIAN_VERSION" \
+  "qtbase-everywhere-opensource-src-$qt_upstream.tar.xz" "GCC Runtime Library Exception" "winpthreads"
+zip_holds licenses/LGPL-3.txt "GNU LESSER GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007"
+zip_holds licenses/GPL-3.txt "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007"
+zip_holds licenses/GCC-RUNTIME-LIBRARY-EXCEPTION.txt "GCC RUNTIME LIBRARY EXCEPTION" "Version 3.1"
+zip_holds licenses/Qt5Core-copyright.txt "Upstream-Name: qtbase"
+zip_holds licenses/mingw-w64-copyright.txt "Files: mingw-w64-libraries/winpthreads/*"
+for dll in "$unpacked"/*.dll; do
+  zip_holds THIRD-PARTY-NOTICES.txt "$(basename "$dll")"
+done
+for text in $(tr -d '\r' < "$unpacked/THIRD-PARTY-NOTICES.txt" | grep -o 'licenses\\[A-Za-z0-9.-]*\.txt' | sort -u); do
+  zip_holds "licenses/${text#licenses\\}"
+done
 cmake -S . -B build -DKESTRIN_WINDOWS_PROGRAM="$program" -DKESTRIN_STANDIN_PDH="$(pwd)/build-windows/standin/pdh.dll"
 cmake --build build -j"$(nproc)" --target tst_wine_endtoend
 ctest --test-dir build -L windows --output-on-failure

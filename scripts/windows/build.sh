@@ -8,6 +8,7 @@ source scripts/windows/common.sh
 bash scripts/windows/build-qt.sh
 install_packages cmake make g++-mingw-w64-x86-64-posix
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_PREFIX_PATH="$(qt_windows_prefix)" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_PREFIX_PATH="$(qt_windows_prefix)" -DCMAKE_BUILD_TYPE=Release \
+  -DKESTRIN_QT_DEBIAN_VERSION="$QT_DEBIAN_VERSION"
 cmake --build build-windows -j"$(nproc)"
 echo "Windows program: $(pwd)/build-windows/bin/kestrin.exe"
