@@ -5,8 +5,10 @@ in one run, alternating them over several rounds, and prints medians, the spread
 against its goal. Results go to bench/results/.
 """
 
+import glob
 import math
 import os
+import signal
 import shutil
 import statistics
 import subprocess
@@ -16,7 +18,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(REPO, "build")
-KESTRIN = os.path.join(BUILD, "kestrin")
+# KESTRIN_BENCH_BINARY runs another build of kestrin, an older one say, in its place.
+KESTRIN = os.environ.get("KESTRIN_BENCH_BINARY") or os.path.join(BUILD, "kestrin")
 RESULTS = os.path.join(REPO, "bench", "results")
 
 
@@ -29,6 +32,55 @@ FOREGROUNDS = {
     "appends": ["--rw=write", "--fdatasync=1", "--file_append=1", "--size=8G"],
     "light": ["--rw=randwrite", "--sync=1", "--rate_iops=200"],
 }
+
+
+class Foreground:
+    """fio's small operations, one at a time, each one's completion time and latency logged."""
+
+    def __init__(self, work, tag, options):
+        self.prefix = os.path.join(work, "fg-" + tag)
+        self.process = subprocess.Popen(
+            ["fio", "--name=fg", "--filename=" + os.path.join(work, "fg.bin"), "--bs=4k", "--size=64M",
+             "--ioengine=psync", "--time_based", "--runtime=3600", "--write_lat_log=" + self.prefix,
+             "--log_unix_epoch=1", "--output=/dev/null"] + options,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)  # fio ends the job and writes its logs
+        self.process.wait()
+
+    def p99_ms(self, start, end):
+        """p99 completion latency of the operations that completed between `start` and `end`."""
+        return self.p99_windows([(start, end)])[0]
+
+    def samples(self):
+        """Every operation's completion time (epoch seconds) and latency (ms), in order; the logs
+        are read once and removed."""
+        found = []
+        for path in glob.glob(self.prefix + "_clat*.log"):
+            with open(path) as log:
+                for line in log:
+                    fields = line.split(",")
+                    found.append((int(fields[0]) / 1000.0, int(fields[1]) / 1e6))
+        for path in glob.glob(self.prefix + "_*.log"):
+            os.remove(path)
+        found.sort()
+        return found
+
+    def p99_windows(self, windows):
+        """p99 and count of the operations in each (start, end) window; reads the log once."""
+        latencies = [[] for _ in windows]
+        for at, latency in self.samples():
+            for index, (start, end) in enumerate(windows):
+                if start <= at <= end:
+                    latencies[index].append(latency)
+        results = []
+        for values in latencies:
+            values.sort()
+            if not values:
+                sys.exit("no foreground operations logged")
+            results.append((values[min(len(values) - 1, int(0.99 * len(values)))], len(values)))
+        return results
 
 
 def arguments(*defaults):

@@ -48,51 +48,9 @@ if os.environ.get("KESTRIN_HARM_TREES"):
     TREES = os.environ["KESTRIN_HARM_TREES"].split(",")
 
 
-class Foreground:
-    """fio's small operations, one at a time, each one's completion time and latency logged."""
-
-    def __init__(self, work, tag, options):
-        self.prefix = os.path.join(work, "fg-" + tag)
-        self.process = subprocess.Popen(
-            ["fio", "--name=fg", "--filename=" + os.path.join(work, "fg.bin"), "--bs=4k", "--size=64M",
-             "--ioengine=psync", "--time_based", "--runtime=3600", "--write_lat_log=" + self.prefix,
-             "--log_unix_epoch=1", "--output=/dev/null"] + options,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def stop(self):
-        self.process.send_signal(signal.SIGINT)  # fio ends the job and writes its logs
-        self.process.wait()
-
-    def p99_ms(self, start, end):
-        """p99 completion latency of the operations that completed between `start` and `end`."""
-        return self.p99_windows([(start, end)])[0]
-
-    def p99_windows(self, windows):
-        """p99 and count of the operations in each (start, end) window; reads the log once."""
-        latencies = [[] for _ in windows]
-        for path in glob.glob(self.prefix + "_clat*.log"):
-            with open(path) as log:
-                for line in log:
-                    fields = line.split(",")
-                    at = int(fields[0]) / 1000.0
-                    for index, (start, end) in enumerate(windows):
-                        if start <= at <= end:
-                            latencies[index].append(int(fields[1]) / 1e6)
-            os.remove(path)
-        for path in glob.glob(self.prefix + "_*.log"):
-            os.remove(path)
-        results = []
-        for values in latencies:
-            values.sort()
-            if not values:
-                sys.exit("no foreground operations logged")
-            results.append((values[min(len(values) - 1, int(0.99 * len(values)))], len(values)))
-        return results
-
-
 def idle_p99_ms(work, tag, options):
     """The foreground's p99 over 10 s with nothing else running, and how many operations."""
-    fg = Foreground(work, tag, options)
+    fg = benchlib.Foreground(work, tag, options)
     time.sleep(3)
     start = time.time()
     time.sleep(10)
@@ -222,7 +180,7 @@ def main():
                             make_sized_tree(tree, count, max(1, count // 100), seed=round_)
                     os.sync()
                     tag = "%s-%s-%d" % (foreground.replace(" ", ""), tree_kind, round_)
-                    fg = Foreground(work, tag, options)
+                    fg = benchlib.Foreground(work, tag, options)
                     time.sleep(3)
                     windows, measured = [], []
                     for tool in order:
