@@ -6,16 +6,28 @@ namespace {
 
 const qint64 kWindowMs = 100;
 
-// One window with nothing deleted, for the quiet baseline. The read before it closes the window
-// that ran until now, so that the quiet reading covers the quiet time alone.
-void takeQuietWindow(AdaptivePace *pace, const AdaptiveActions &actions)
+// One window with nothing deleted, for the quiet baseline; returns its busy percent. The read
+// before it closes the window that ran until now, so that the quiet reading covers the quiet
+// time alone.
+double takeQuietWindow(AdaptivePace *pace, const AdaptiveActions &actions)
 {
-    double ignored = 0;
-    actions.readSignal(&ignored);
+    platform::DiskReading ignored;
+    actions.readDisk(&ignored);
     actions.sleep(kWindowMs);
-    double quiet = 0;
-    if (actions.readSignal(&quiet))
-        pace->observeQuiet(quiet);
+    platform::DiskReading quiet;
+    if (!actions.readDisk(&quiet))
+        return 0;
+    pace->observeQuiet(quiet.requestMs, quiet.busyPercent);
+    return quiet.busyPercent;
+}
+
+bool readSignal(const AdaptiveActions &actions, double *signal)
+{
+    platform::DiskReading reading;
+    if (!actions.readDisk(&reading))
+        return false;
+    *signal = reading.requestMs;
+    return true;
 }
 
 }  // namespace
@@ -25,11 +37,12 @@ void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveA
     FileList::Reader reader(files);
     FileList::File file;
     double signal = 0;
-    bool haveSignal = !files.isEmpty() && actions.readSignal(&signal);
+    double quietBusy = 0;
+    bool haveSignal = !files.isEmpty() && readSignal(actions, &signal);
     if (!files.isEmpty() && !haveSignal)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal && pace->quietWindowDue(actions.nowMs()))
-        takeQuietWindow(pace, actions);
+        quietBusy = takeQuietWindow(pace, actions);
 
     qint64 windowStart = actions.nowMs();
     qint64 lastReport = windowStart;
@@ -46,17 +59,18 @@ void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveA
 
         const qint64 now = actions.nowMs();
         if (haveSignal && now - windowStart >= kWindowMs) {
-            if (actions.readSignal(&signal))
+            if (readSignal(actions, &signal))
                 pace->observe(signal, now - windowStart);
             windowStart = now;
             if (pace->quietWindowDue(now)) {
-                takeQuietWindow(pace, actions);
+                quietBusy = takeQuietWindow(pace, actions);
                 windowStart = actions.nowMs();
             }
         }
         if (now - lastReport >= 1000) {
             qDebug().nospace().noquote() << "Pace: " << qRound64(deletedSinceReport * 1000.0 / double(now - lastReport))
-                                         << " files/s, signal " << signal << " (quiet " << pace->baseline() << ")";
+                                         << " files/s, signal " << signal << " (quiet " << pace->baseline()
+                                         << ", busy " << qRound(quietBusy) << "%)";
             lastReport = now;
             deletedSinceReport = 0;
         }

@@ -6,7 +6,9 @@
 #include <cmath>
 
 AdaptivePace::AdaptivePace(const Limits &limits)
-    : limits(limits), currentRate(std::clamp(limits.startRate, limits.minRate, limits.maxRate))
+    : limits(limits),
+      currentRate(std::clamp(limits.startRate, limits.minRate, limits.maxRate)),
+      currentCeiling(limits.maxRate)
 {
 }
 
@@ -32,10 +34,10 @@ void AdaptivePace::observe(double signal, qint64 windowMs)
     // seconds, and at least a fixed step, so that the climb never stalls near the bottom.
     const double windows = double(windowMs) / 100.0;
     const double grown = currentRate * std::pow(1 + limits.growth, windows);
-    currentRate = std::min(limits.maxRate, std::max(grown, currentRate + limits.step * windows));
+    currentRate = std::min(currentCeiling, std::max(grown, currentRate + limits.step * windows));
 }
 
-void AdaptivePace::observeQuiet(double signal)
+void AdaptivePace::observeQuiet(double signal, double busyPercent)
 {
     // Someone came to a disk that had nobody else: halving from the maximum would take a second
     // or more of their waiting, so start over where a run beside a foreground starts.
@@ -44,6 +46,10 @@ void AdaptivePace::observeQuiet(double signal)
         currentRate = std::min(currentRate, std::clamp(limits.startRate, limits.minRate, limits.maxRate));
     quietBaseline = signal;
     baselineKnown = true;
+    const bool busyForeground = signal > 0 && busyPercent >= limits.busyForegroundPercent;
+    currentCeiling = busyForeground ? std::max(limits.minRate, std::min(limits.besideBusyMaxRate, limits.maxRate))
+                                    : limits.maxRate;
+    currentRate = std::min(currentRate, currentCeiling);
     // Nothing else used the disk while kestrin paused: nobody can be kept waiting, so the
     // deletion may go as fast as it goes until a quiet window shows someone again.
     if (signal <= 0) {

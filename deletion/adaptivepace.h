@@ -18,6 +18,7 @@
 //    once: a foreground that starts beside a full-speed deletion waits at most about a second.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
+//  - Beside a foreground that keeps the disk busy, the rate stays under `besideBusyMaxRate`.
 //  - The rate never falls below `minRate`: the run always ends.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
 //    pace does.
@@ -36,6 +37,12 @@ public:
         qint64 quietEveryMs = 10000;  // how often the baseline is measured again,
         qint64 quietEveryAloneMs = 1000;  // and while the last one showed nobody else on the disk
         qint64 bytesPerToken = 256 * 1024;
+        // Beside a foreground that keeps the disk busy (a quiet window busy this share of the time
+        // or more), never more than this: the request time does not rise when deletions hurt such
+        // a foreground (its writes wait on the journal the deletions fill), and the fixed-rate
+        // sweep of bench/signals.py kept its p99 within the noise up to 300 to 1,000 a second.
+        double busyForegroundPercent = 50;
+        double besideBusyMaxRate = 1000;
     };
 
     explicit AdaptivePace(const Limits &limits);
@@ -43,8 +50,9 @@ public:
     // One window of `windowMs` in which files were deleted, with the signal's reading over it.
     void observe(double signal, qint64 windowMs);
 
-    // The signal over a window in which nothing was deleted: the new quiet baseline.
-    void observeQuiet(double signal);
+    // The signal over a window in which nothing was deleted: the new quiet baseline; with the
+    // disk's busy time in percent over that window, which sets the ceiling.
+    void observeQuiet(double signal, double busyPercent = 0);
 
     // True when a quiet window is due at `nowMs` (the caller's clock): the caller then deletes
     // nothing for one window and hands its reading to observeQuiet.
@@ -57,12 +65,14 @@ public:
     void deletionTook(qint64 elapsedMs);
 
     double rate() const { return currentRate; }
+    double ceiling() const { return currentCeiling; }
     double baseline() const { return quietBaseline; }
     bool hasBaseline() const { return baselineKnown; }
 
 private:
     Limits limits;
     double currentRate;
+    double currentCeiling;
     double quietBaseline = 0;
     bool baselineKnown = false;
     qint64 heldForMs = 0;       // growth held back for this much longer

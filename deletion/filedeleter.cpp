@@ -83,13 +83,9 @@ void FileDeleter::deleteAtAdaptivePace()
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-    actions.readSignal = [&meter](double *signal) {
-        platform::DiskReading reading;
+    actions.readDisk = [&meter](platform::DiskReading *reading) {
         QVector<platform::MeterFailure> failures;
-        if (!meter.read(&reading, &failures))
-            return false;
-        *signal = reading.requestMs;
-        return true;
+        return meter.read(reading, &failures);
     };
     deleteAdaptively(files, &pace, actions);
 }

@@ -20,6 +20,7 @@ private slots:
     void slowDeletionPausesFourSeconds();
     void nobodyElseOnTheDisk();
     void quietWindowEveryTenSeconds();
+    void busyForegroundCeiling();
     void tokensSpentAtTheRate();
 };
 
@@ -200,6 +201,23 @@ void tst_AdaptivePace::quietWindowEveryTenSeconds()
     const double start = blind.rate();
     blind.observe(1e9, 100);
     QVERIFY(blind.rate() > start);
+}
+
+// A quiet window that finds the disk busy most of the time keeps the rate under the ceiling for
+// such a foreground, however quiet the signal; a later one that finds it less busy lifts it.
+void tst_AdaptivePace::busyForegroundCeiling()
+{
+    const AdaptivePace::Limits limits;
+    AdaptivePace pace(limits);
+    pace.observeQuiet(1.0, 80);
+    feed(&pace, 1.0, 600);
+    QCOMPARE(pace.rate(), limits.besideBusyMaxRate);
+    pace.observeQuiet(1.0, limits.busyForegroundPercent - 1);
+    QVERIFY(feed(&pace, 1.0, 600, limits.maxRate) > 0);
+    pace.observeQuiet(1.0, 100);  // busy again: down to the ceiling at once
+    QCOMPARE(pace.rate(), limits.besideBusyMaxRate);
+    pace.observeQuiet(0.0, 100);  // busy with nothing waiting: kestrin's own writes, nobody else
+    QCOMPARE(pace.ceiling(), limits.maxRate);
 }
 
 void tst_AdaptivePace::tokensSpentAtTheRate()

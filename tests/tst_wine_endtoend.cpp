@@ -595,7 +595,7 @@ void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
     QVERIFY2(result.lines.contains(QStringLiteral("Pace: adaptive; signal: ") + counter), qPrintable(result.lines.join(QLatin1Char('\n'))));
     const QStringList paces = result.lines.filter(QRegularExpression(QStringLiteral("^Pace: \\d+ files/s")));
     QVERIFY2(!paces.isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY2(exactly(QStringLiteral("Pace: \\d+ files/s, signal 0\\.1 \\(quiet 0\\.1\\)")).match(paces.first()).hasMatch(),
+    QVERIFY2(exactly(QStringLiteral("Pace: \\d+ files/s, signal 0\\.1 \\(quiet 0\\.1, busy 0%\\)")).match(paces.first()).hasMatch(),
              qPrintable(paces.first()));
     QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 1500);
     QFile log(calls);
