@@ -37,6 +37,8 @@ FOREGROUNDS = {
 class Foreground:
     """fio's small operations, one at a time, each one's completion time and latency logged."""
 
+    running = []
+
     def __init__(self, work, tag, options):
         self.prefix = os.path.join(work, "fg-" + tag)
         self.process = subprocess.Popen(
@@ -44,10 +46,18 @@ class Foreground:
              "--ioengine=psync", "--time_based", "--runtime=3600", "--write_lat_log=" + self.prefix,
              "--log_unix_epoch=1", "--output=/dev/null"] + options,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        Foreground.running.append(self)
 
     def stop(self):
         self.process.send_signal(signal.SIGINT)  # fio ends the job and writes its logs
         self.process.wait()
+        Foreground.running.remove(self)
+
+    @staticmethod
+    def stop_all():
+        """Stops every foreground still running: a benchmark that fails midway leaves none."""
+        for foreground in list(Foreground.running):
+            foreground.stop()
 
     def p99_ms(self, start, end):
         """p99 completion latency of the operations that completed between `start` and `end`."""

@@ -27,9 +27,7 @@ bench/results/harm.csv, harm-wall.csv and the plot harm.png.
 
 import glob
 import os
-import signal
 import subprocess
-import sys
 import time
 
 import benchlib
@@ -46,16 +44,6 @@ if os.environ.get("KESTRIN_HARM_FOREGROUNDS"):
     FOREGROUNDS = {name: FOREGROUNDS[name] for name in os.environ["KESTRIN_HARM_FOREGROUNDS"].split(",")}
 if os.environ.get("KESTRIN_HARM_TREES"):
     TREES = os.environ["KESTRIN_HARM_TREES"].split(",")
-
-
-def idle_p99_ms(work, tag, options):
-    """The foreground's p99 over 10 s with nothing else running, and how many operations."""
-    fg = benchlib.Foreground(work, tag, options)
-    time.sleep(3)
-    start = time.time()
-    time.sleep(10)
-    fg.stop()
-    return fg.p99_ms(start, time.time())
 
 
 def make_sized_tree(root, files, folders, seed):
@@ -224,6 +212,7 @@ def main():
                 benchlib.remove_tree(tree)
                 benchlib.remove_tree(benchlib.relocated_path(tree))
     finally:
+        benchlib.Foreground.stop_all()
         benchlib.remove_tree(work)
 
     benchlib.write_csv("harm.csv", ["round", "foreground", "tree", "tool", "idle_p99_ms", "p99_ms", "after_p99_ms", "ops",

@@ -260,6 +260,7 @@ def main():
         phases(work, files, folders, seconds)
         reaction(work, 8 * files, 8 * folders, cycles)
     finally:
+        benchlib.Foreground.stop_all()
         benchlib.remove_tree(work)
 
 
