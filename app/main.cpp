@@ -4,9 +4,9 @@
 // listing, total, paced deletion on a background worker, completion, final removal.
 
 #include "app/arguments.h"
-#include "app/filelister.h"
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
+#include "deletion/filelister.h"
 #include "deletion/foldertree.h"
 #include "deletion/leftbehind.h"
 #include "platform/console.h"

@@ -7,7 +7,7 @@
 // file of one tree each way, the order of the two alternating from round to round. Prints one
 // CSV line per round and per method, then the medians and their ratio.
 
-#include "app/filelister.h"
+#include "deletion/filelister.h"
 #include "deletion/foldertree.h"
 #include "platform/targetfolder.h"
 

@@ -5,7 +5,7 @@
 // Prints the number of files and the milliseconds the listing took. Run it under
 // /usr/bin/time -v for the peak resident memory.
 
-#include "app/filelister.h"
+#include "deletion/filelister.h"
 #include "platform/targetfolder.h"
 
 #include <QElapsedTimer>

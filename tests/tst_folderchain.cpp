@@ -1,4 +1,4 @@
-#include "app/filelister.h"
+#include "deletion/filelister.h"
 #include "deletion/folderchain.h"
 #include "deletion/foldertree.h"
 #include "messagelog.h"

@@ -1,5 +1,5 @@
-#ifndef KESTRIN_APP_FILELISTER_H
-#define KESTRIN_APP_FILELISTER_H
+#ifndef KESTRIN_DELETION_FILELISTER_H
+#define KESTRIN_DELETION_FILELISTER_H
 
 #include "deletion/filelist.h"
 #include "platform/folderhandle.h"
@@ -8,10 +8,10 @@
 // entries are read (a sub-folder's files come where the sub-folder is met). Left out, as Qt's
 // directory iterator leaves them out for QDir::Files | QDir::NoSymLinks: hidden files, hidden
 // folders, links of any kind (not followed either; on Windows shortcut files count as links),
-// and anything that is not a regular file. Also left out, with a warning that names it: a folder
-// on another filesystem (a mount point), and a folder that cannot be opened or read, with the
-// reason. `rootDisplay` is how the console shows the work folder. At most a bounded number of
-// folders are open at once, however deep the tree.
+// and anything that is not a regular file. Also left out, with the walk's warning that names it
+// (deletion/treewalker.h): a folder on another filesystem (a mount point), and a folder that
+// cannot be opened or read, with the reason. `rootDisplay` is how the console shows the work
+// folder. At most a bounded number of folders are open at once, however deep the tree.
 FileList listFiles(platform::FolderHandle root, const QString &rootDisplay);
 
 #endif

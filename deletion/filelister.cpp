@@ -1,4 +1,4 @@
-#include "app/filelister.h"
+#include "deletion/filelister.h"
 
 #include "deletion/treewalker.h"
 
