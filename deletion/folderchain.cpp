@@ -1,7 +1,5 @@
 #include "deletion/folderchain.h"
 
-#include <QDebug>
-
 using platform::FolderHandle;
 using platform::kNoFolder;
 using platform::OpenOutcome;
@@ -118,19 +116,4 @@ bool FolderEntries::next(bool *isFolder, platform::NameRef *name)
     *name = platform::NameRef{records.constData() + at + 3, size};
     at += 3 + size;
     return true;
-}
-
-QString unreadableReason(quint32 error)
-{
-    return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
-}
-
-void warnUnreadableFolder(const QString &path, quint32 error)
-{
-    qWarning().nospace() << "Cannot read folder " << path << ": " << qUtf8Printable(unreadableReason(error));
-}
-
-void warnMountPoint(const QString &path)
-{
-    qWarning() << "Not entered:" << path << "is a mount point of another filesystem; it stays, with what it holds.";
 }

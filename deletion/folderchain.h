@@ -79,12 +79,4 @@ private:
     int at = 0;
 };
 
-// The warnings of a folder that is left alone, with its path as the console shows it:
-//   Cannot read folder "<path>": <the system's reason>
-//   Not entered: "<path>" is a mount point of another filesystem; it stays, with what it holds.
-// An error code of 0 means the folder was replaced by another meanwhile.
-void warnUnreadableFolder(const QString &path, quint32 error);
-QString unreadableReason(quint32 error);
-void warnMountPoint(const QString &path);
-
 #endif

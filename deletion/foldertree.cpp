@@ -1,6 +1,5 @@
 #include "deletion/foldertree.h"
 
-#include "deletion/leftbehind.h"
 #include "deletion/treewalker.h"
 
 #include <algorithm>
@@ -68,24 +67,18 @@ bool FolderTree::removeContents(LeftBehind *leftBehind)
     chain.leaveTo(0);
     chainFolder = -1;
     TreeWalker walker(root, list.folderDisplayPath(FileList::kRootFolder), leftBehind);
-    bool complete = true;
-    const auto leftAlone = [&](const QString &path, quint32 error) {
-        complete = false;
-        if (leftBehind)
-            leftBehind->add(path, unreadableReason(error));
-    };
     TreeWalker::Actions actions;
     // Files, links themselves, and folders that turned into either since they were read.
-    actions.entry = [&](int, FolderHandle folder, NameRef name, bool) {
+    actions.entry = [&walker](int, FolderHandle folder, NameRef name, bool) {
         quint32 error = 0;
         if (!platform::removeEntry(folder, name, &error) && !platform::isMissing(error))
-            leftAlone(walker.displayPath(name), error);
+            walker.leftAlone(walker.displayPath(name), unreadableReason(error));
     };
     // Emptied: the folder goes from its parent, if it still is the one that was emptied.
-    actions.folderDone = [&](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
+    actions.folderDone = [&walker](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
         quint32 error = 0;
         if (parent == kNoFolder || !platform::removeEmptyFolder(parent, name, identity, &error))
-            leftAlone(walker.displayPath(name), error);
+            walker.leftAlone(walker.displayPath(name), unreadableReason(error));
     };
-    return walker.walk(actions) && complete;
+    return walker.walk(actions);
 }

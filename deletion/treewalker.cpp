@@ -3,10 +3,17 @@
 #include "deletion/filelist.h"
 #include "deletion/leftbehind.h"
 
+#include <QDebug>
+
 using platform::FolderHandle;
 using platform::kNoFolder;
 using platform::NameRef;
 using platform::OpenOutcome;
+
+QString unreadableReason(quint32 error)
+{
+    return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
+}
 
 TreeWalker::TreeWalker(FolderHandle root, const QString &rootDisplay, LeftBehind *leftBehind)
     : chain(root), rootDisplay(rootDisplay), leftBehind(leftBehind)
@@ -30,6 +37,13 @@ void TreeWalker::leftAlone(const QString &path, const QString &reason)
         leftBehind->add(path, reason);
 }
 
+void TreeWalker::unreadable(const QString &path, quint32 error)
+{
+    const QString reason = unreadableReason(error);
+    qWarning().nospace() << "Cannot read folder " << path << ": " << qUtf8Printable(reason);
+    leftAlone(path, reason);
+}
+
 // Reads the innermost folder of the chain into a new level.
 void TreeWalker::read(int tag)
 {
@@ -42,11 +56,8 @@ void TreeWalker::read(int tag)
         if (!actions->keep || actions->keep(entry))
             level.add(entry);
     };
-    if (folder == kNoFolder || !platform::readFolder(folder, add, &error)) {
-        const QString path = displayPath(NameRef{"", 0});
-        warnUnreadableFolder(path, error);
-        leftAlone(path, unreadableReason(error));
-    }
+    if (folder == kNoFolder || !platform::readFolder(folder, add, &error))
+        unreadable(displayPath(NameRef{"", 0}), error);
 }
 
 bool TreeWalker::walk(const Actions &walkActions, int rootTag)
@@ -82,16 +93,13 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
             }
             if (outcome == OpenOutcome::OtherFilesystem) {
                 const QString path = displayPath(name);
-                warnMountPoint(path);
+                qWarning() << "Not entered:" << path << "is a mount point of another filesystem; it stays, with what it holds.";
                 leftAlone(path, QStringLiteral("a mount point of another filesystem"));
                 continue;
             }
             if (outcome == OpenOutcome::Failed) {
-                if (!platform::isMissing(error)) {  // gone meanwhile: nothing to walk
-                    const QString path = displayPath(name);
-                    warnUnreadableFolder(path, error);
-                    leftAlone(path, unreadableReason(error));
-                }
+                if (!platform::isMissing(error))  // gone meanwhile: nothing to walk
+                    unreadable(displayPath(name), error);
                 continue;
             }
             // NotAFolder: it became a link or a file since it was read.
@@ -100,9 +108,7 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
         if (folder == kNoFolder) {
             // The folder can no longer be reached as the one that was read: nothing more in it
             // is touched.
-            const QString path = displayPath(NameRef{"", 0});
-            warnUnreadableFolder(path, error);
-            leftAlone(path, unreadableReason(error));
+            unreadable(displayPath(NameRef{"", 0}), error);
             levels.last() = FolderEntries();
             levels.last().key = tag;
             continue;

@@ -16,9 +16,11 @@ class LeftBehind;
 // a link and never into another filesystem (FolderChain), and the walk goes back up through the
 // folder it leaves, so its cost grows with the size of the tree, not with its depth squared.
 //
-// A folder that is not entered gets a warning that names it: a mount point of another
-// filesystem, or a folder that cannot be opened or read, with the system's reason. It is also
-// noted in `leftBehind`, when one is given. A folder that is gone meanwhile is passed over.
+// A folder that is not entered gets one of these warnings, with its path as the console shows it:
+//   Not entered: "<path>" is a mount point of another filesystem; it stays, with what it holds.
+//   Cannot read folder "<path>": <unreadableReason()>
+// It is also noted in `leftBehind`, when one is given. A folder that is gone meanwhile is passed
+// over.
 class TreeWalker
 {
 public:
@@ -46,9 +48,13 @@ public:
     // The path of the entry `name` of the folder being walked, as the console shows it.
     QString displayPath(platform::NameRef name) const;
 
+    // Something that stays for `reason`: noted in `leftBehind`, when one was given, and the walk
+    // is not complete. For the actions' own failures; no warning is given.
+    void leftAlone(const QString &path, const QString &reason);
+
 private:
     void read(int tag);
-    void leftAlone(const QString &path, const QString &reason);
+    void unreadable(const QString &path, quint32 error);
 
     FolderChain chain;
     QString rootDisplay;
@@ -57,5 +63,9 @@ private:
     QVector<FolderEntries> levels;  // the folders being walked, outermost first
     bool complete = true;
 };
+
+// Why a folder or an entry could not be read or removed: the system's reason for `error`, or,
+// for 0, that another folder was put in the place of the one that was read.
+QString unreadableReason(quint32 error);
 
 #endif
