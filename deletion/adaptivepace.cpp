@@ -75,7 +75,8 @@ qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
     // short.
     tokens = std::min(std::max(1.0, currentRate / 10), tokens + currentRate * double(nowMs - lastRefillMs) / 1000.0);
     lastRefillMs = nowMs;
-    const double cost = 1.0 + double(std::max<qint64>(0, bytes)) / double(limits.bytesPerToken);
+    const qint64 charged = std::clamp<qint64>(bytes, 0, limits.maxChargedBytes);
+    const double cost = 1.0 + double(charged) / double(limits.bytesPerToken);
     tokens -= cost;
     qint64 delay = tokens >= 0 ? 0 : qint64(std::ceil(-tokens * 1000.0 / currentRate));
     if (slowPauseMs > 0) {

@@ -37,6 +37,10 @@ public:
         qint64 quietEveryMs = 10000;  // how often the baseline is measured again,
         qint64 quietEveryAloneMs = 1000;  // and while the last one showed nobody else on the disk
         qint64 bytesPerToken = 256 * 1024;
+        // A file is charged for at most this many bytes: what freeing it costs the disk grows
+        // with its extents, far slower than its size, and at the minimum rate a charge without
+        // bound would hold the run for minutes before each file of some gigabytes.
+        qint64 maxChargedBytes = 16 * 1024 * 1024;
         // Beside a foreground that keeps the disk busy (a quiet window busy this share of the time
         // or more), never more than this: the request time does not rise when deletions hurt such
         // a foreground (its writes wait on the journal the deletions fill), and the fixed-rate

@@ -139,6 +139,8 @@ void tst_AdaptivePace::bigFilesCostMore_data()
     QTest::newRow("64 KiB") << qint64(64 * 1024) << 800.0;
     QTest::newRow("1 MiB") << qint64(1024 * 1024) << 200.0;
     QTest::newRow("4 MiB") << qint64(4 * 1024 * 1024) << 1000.0 / 17;
+    QTest::newRow("16 MiB") << qint64(16 * 1024 * 1024) << 1000.0 / 65;
+    QTest::newRow("4 GiB, charged as 16 MiB") << qint64(4) * 1024 * 1024 * 1024 << 1000.0 / 65;
 }
 
 void tst_AdaptivePace::bigFilesCostMore()
