@@ -36,8 +36,8 @@ const int kRefused = -1;
 
 // Open files a run needs at its deepest, beyond those open when it starts: the guard, the folder
 // with its parent and drive root, the run log, two walks' bounded folder chains (kept levels,
-// the innermost, one passing through, one read), the disk counter, and the thread's own event
-// descriptors, with room to spare.
+// the innermost, one passing through, one read), the disk meter's reads, and the thread's own
+// event descriptors, with room to spare.
 const int kOpenFilesNeeded = 1 + 3 + 1 + 2 * (FolderChain::kKeptOpen + 3) + 2 + 8;
 
 // Help and version go to standard output; a write that fails (a full disk, a closed pipe) is an

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Adaptive pacing under real load. fio saturates the disk with direct writes (bounded in size
+"""The table pace under real load. fio saturates the disk with direct writes (bounded in size
 and time, on a file in the scratch folder) while kestrin deletes a tree; then kestrin runs on an
 idle disk; then the load switches on and off every few seconds during one long run, and a plot
 shows the reading, the batch size and the files deleted per second over time.

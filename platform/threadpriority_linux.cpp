@@ -10,7 +10,7 @@ namespace platform {
 bool lowerCurrentThreadToBackground()
 {
     // On Linux nice and I/O priority belong to each thread, so naming the thread id changes this
-    // thread only and leaves the main thread at its own priority.
+    // thread only, not the other threads of the process.
     const pid_t thread = pid_t(::syscall(SYS_gettid));
     const bool niced = ::setpriority(PRIO_PROCESS, id_t(thread), 19) == 0;
     // ioprio_set, which glibc does not wrap: IOPRIO_WHO_PROCESS with a thread id names that one
