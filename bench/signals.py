@@ -63,14 +63,25 @@ def steps_for(rate):
     return max(1, rate // 100), 10
 
 
-class Sampler(threading.Thread):
+class Recorder(threading.Thread):
+    """A thread that records until stop() is called, and then has finished."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.running = True
+
+    def stop(self):
+        self.running = False
+        self.join()
+
+
+class Sampler(Recorder):
     """Every 100 ms: the disk's counters and the pressure totals, as raw samples."""
 
     def __init__(self, disk):
-        super().__init__(daemon=True)
+        super().__init__()
         self.stat = os.path.join(disk, "stat")
         self.samples = []
-        self.running = True
 
     def run(self):
         while self.running:
@@ -91,19 +102,14 @@ class Sampler(threading.Thread):
             self.samples.append((at, fields, some, full))
             time.sleep(max(0.0, 0.1 - (time.time() - at)))
 
-    def stop(self):
-        self.running = False
-        self.join()
 
-
-class Probe(threading.Thread):
+class Probe(Recorder):
     """One 4 KiB write and fdatasync every 500 ms; each one's time."""
 
     def __init__(self, work):
-        super().__init__(daemon=True)
+        super().__init__()
         self.path = os.path.join(work, "probe.bin")
         self.times = []
-        self.running = True
 
     def run(self):
         fd = os.open(self.path, os.O_WRONLY | os.O_CREAT, 0o644)
@@ -115,10 +121,6 @@ class Probe(threading.Thread):
             self.times.append((start, (time.time() - start) * 1000))
             time.sleep(0.5)
         os.close(fd)
-
-    def stop(self):
-        self.running = False
-        self.join()
 
 
 def window_signals(samples, start, end):

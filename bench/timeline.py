@@ -28,6 +28,16 @@ import benchlib
 
 BIN_S = 0.5
 FOREGROUND = benchlib.FOREGROUNDS["sync writes"]
+# The axes of both plots: the foreground's p99 over idle on the left, kestrin's files a second on
+# the right, both logarithmic.
+AXES = """set logscale y
+set logscale y2
+set yrange [0.3:50]
+set y2range [1:1000000]
+set ytics nomirror
+set y2tics
+set key top right font ',8'
+"""
 
 
 class TracedRun:
@@ -154,16 +164,9 @@ set multiplot layout 2,1
 set xlabel 'seconds since kestrin started'
 set ylabel 'p99 / idle p99'
 set y2label 'files/s'
-set logscale y
-set logscale y2
-set yrange [0.3:50]
-set y2range [1:1000000]
-set ytics nomirror
-set y2tics
-set key top right font ',8'
-%s
+%s%s
 unset multiplot
-""" % (os.path.join(benchlib.RESULTS, "timeline-phases.png"), "".join(parts)))
+""" % (os.path.join(benchlib.RESULTS, "timeline-phases.png"), AXES, "".join(parts)))
     for pace, _ in spans:
         os.remove(os.path.join(benchlib.RESULTS, "timeline-%s.dat" % pace))
 
@@ -237,18 +240,11 @@ set title 'kestrin --pace=adaptive while the sync-writes foreground switches on 
 set xlabel 'seconds since kestrin started'
 set ylabel 'foreground p99 per 0.5 s / idle p99'
 set y2label 'files deleted per second'
-set logscale y
-set logscale y2
-set yrange [0.3:50]
-set y2range [1:1000000]
-set ytics nomirror
-set y2tics
-set key top right font ',8'
-%s
+%s%s
 plot '%s' index 0 using 1:2 with linespoints pt 7 ps 0.5 lc rgb '#d62728' title 'foreground p99 / idle', \\
      '' index 1 using 1:2 axes x1y2 with steps lc rgb '#1f77b4' title 'files/s deleted', \\
      1.1 with lines dt 2 lc rgb '#888888' title '1.1'
-""" % (os.path.join(benchlib.RESULTS, "timeline-reaction.png"), objects, data))
+""" % (os.path.join(benchlib.RESULTS, "timeline-reaction.png"), AXES, objects, data))
     os.remove(data)
 
 
