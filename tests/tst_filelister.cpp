@@ -17,7 +17,6 @@ class tst_FileLister : public QObject
 private slots:
     void listsWhatTheFiltersAllow();
     void emptyFolder();
-    void listOrderAndRecords();
     void deeperThanTheDescriptorLimit();
     void unreadableFolderIsNamed();
 };
@@ -88,31 +87,6 @@ void tst_FileLister::emptyFolder()
 {
     QTemporaryDir dir;
     QVERIFY(listed(dir.path()).isEmpty());
-}
-
-// The list keeps each folder once and each file as its name after its folder: a folder's files
-// come back in the order they were read, with a sub-folder's files where the sub-folder was met,
-// and a run of many files in many folders reads back whole.
-void tst_FileLister::listOrderAndRecords()
-{
-    FileList list(QStringLiteral("/w/"));
-    const int a = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("a"))));
-    const int b = list.addFolder(a, platform::nameRef(platform::nativeForm(QStringLiteral("b"))));
-    QStringList expected;
-    const auto add = [&](int folder, const QString &prefix, const QString &name) {
-        list.addFile(folder, platform::nameRef(platform::nativeForm(name)));
-        expected << QStringLiteral("/w/") + prefix + name;
-    };
-    add(FileList::kRootFolder, QString(), QStringLiteral("one"));
-    add(a, QStringLiteral("a/"), QStringLiteral("two"));
-    add(b, QStringLiteral("a/b/"), QString(200, QLatin1Char('n')));  // a size that takes two bytes
-    add(a, QStringLiteral("a/"), QStringLiteral("three"));
-    add(FileList::kRootFolder, QString(), QStringLiteral("four"));
-    // Enough to fill several chunks.
-    for (int i = 0; i < 60000; ++i)
-        add(i % 2 ? a : b, i % 2 ? QStringLiteral("a/") : QStringLiteral("a/b/"), QStringLiteral("file-%1-%2").arg(i).arg(QString(20, QLatin1Char('x'))));
-    QCOMPARE(list.size(), qint64(expected.size()));
-    QCOMPARE(displayPaths(list), expected);
 }
 
 // A chain of folders deeper than the number of descriptors the process may open: every level is

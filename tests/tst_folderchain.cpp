@@ -22,6 +22,7 @@ private slots:
 
     void comingBackUpFindsTheSameFolder();
     void folderPutInPlaceOfAClosedLevelIsNotReopened();
+    void folderSwappedOnThePathIsNotEntered();
     void folderPutInPlaceOfAListedOneIsNotEntered_data();
     void folderPutInPlaceOfAListedOneIsNotEntered();
 
@@ -40,7 +41,11 @@ void tst_FolderChain::init()
     dir = std::make_unique<QTemporaryDir>();
     root = dir->filePath(QStringLiteral("root"));
     QVERIFY(QDir().mkpath(root));
-    makeFolderChain(root, kDepth, "d", 1, "f");
+    for (int level = 1; level <= kDepth; ++level) {  // a folder "d" in each, and a file "f"
+        QVERIFY(QDir().mkpath(levelPath(level)));
+        QFile file(levelPath(level) + QStringLiteral("/f"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     work = openTarget(root);
     QVERIFY(work->folder() != platform::kNoFolder);
 }
@@ -61,6 +66,16 @@ void tst_FolderChain::enterLevels(FolderChain *chain, int depth)
     quint32 error = 0;
     for (int level = 1; level <= depth; ++level)
         QCOMPARE(chain->enter(platform::nameRef(platform::nativeForm(QStringLiteral("d"))), level, &error), platform::OpenOutcome::Opened);
+}
+
+// The identity of the folder at `path` now, found as a run finds its work folder.
+static platform::FileIdentity identityOfFolderAt(const QString &path)
+{
+    platform::FileIdentity identity;
+    const auto folder = openTarget(path);
+    if (folder->folder() != platform::kNoFolder)
+        platform::identityOf(folder->folder(), &identity);
+    return identity;
 }
 
 void tst_FolderChain::comingBackUpFindsTheSameFolder()
@@ -104,6 +119,43 @@ void tst_FolderChain::folderPutInPlaceOfAClosedLevelIsNotReopened()
     QCOMPARE(chain.current(&error), platform::kNoFolder);
     QCOMPARE(error, 0u);
     QVERIFY(QFileInfo::exists(levelPath(swapped) + QStringLiteral("/f")));
+}
+
+// A folder let go below the kept levels is opened again when the walk comes back up to it,
+// through ".." or by name; a real folder swapped in meanwhile on its path (same name, same place)
+// is another file (its identity differs) and is never entered.
+void tst_FolderChain::folderSwappedOnThePathIsNotEntered()
+{
+    FolderChain chain(work->folder());
+    enterLevels(&chain, kDepth);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Below the kept levels only the innermost is open. Swap the folder two above it for a real
+    // folder of the same name holding the same names below.
+    const int swapped = kDepth - 2;
+    const platform::FileIdentity original = chain.identityAt(swapped + 1);  // the folder the walk goes back up to
+    QVERIFY(QDir().rename(levelPath(swapped), levelPath(swapped) + QStringLiteral("-original")));
+    QVERIFY(QDir().mkpath(levelPath(swapped + 2)));
+    QFile planted(levelPath(swapped + 1) + QStringLiteral("/planted.txt"));
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    QVERIFY(identityOfFolderAt(levelPath(swapped + 1)) != original);
+
+    // Back up one level: the chain stands in the folder that was entered, wherever it went, or
+    // nowhere, having met another folder on the way down by name; never in one that took a
+    // place on its path.
+    chain.leaveTo(swapped + 1);
+    quint32 error = 12345;
+    const platform::FolderHandle current = chain.current(&error);
+    if (current == platform::kNoFolder) {
+        QCOMPARE(error, quint32(0));
+    } else {
+        platform::FileIdentity reached;
+        QVERIFY(platform::identityOf(current, &reached));
+        QCOMPARE(reached, original);
+    }
+    QVERIFY(QFileInfo::exists(levelPath(swapped + 1) + QStringLiteral("/planted.txt")));
 }
 
 void tst_FolderChain::folderPutInPlaceOfAListedOneIsNotEntered_data()

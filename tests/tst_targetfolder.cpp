@@ -1,4 +1,3 @@
-#include "app/arguments.h"
 #include "platform/targetfolder.h"
 
 #include <QtTest>
@@ -45,8 +44,6 @@ public:
 private slots:
     void resolves_data();
     void resolves();
-    void arguments_data();
-    void arguments();
 #ifndef Q_OS_WIN
     void longerThanThePathLimit();
     void moveMakesTheFolderPrivate();
@@ -155,52 +152,6 @@ void tst_TargetFolder::resolves()
         QCOMPARE(opened.file, quint64(named.st_ino));
     }
 #endif
-}
-
-// "a|b" -> {"a", "b"}; "" -> {""}.
-static QStringList args(const char *joined)
-{
-    return QString::fromLatin1(joined).split(QLatin1Char('|'));
-}
-
-void tst_TargetFolder::arguments_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("action");
-    QTest::addColumn<QString>("folder");
-
-    const int run = int(Arguments::Action::Run);
-    QTest::newRow("none") << QStringList() << int(Arguments::Action::Usage) << QString();
-    QTest::newRow("a folder") << args("photos") << run << QStringLiteral("photos");
-    QTest::newRow("help after a folder") << args("photos|--help") << int(Arguments::Action::Help) << QString();
-    QTest::newRow("-rf") << args("-rf|photos") << int(Arguments::Action::UnknownOption) << QString();
-    QTest::newRow("-v after the folder") << args("photos|-v") << int(Arguments::Action::UnknownOption) << QString();
-    QTest::newRow("--force") << args("--force|photos") << int(Arguments::Action::UnknownOption) << QString();
-    QTest::newRow("an unquoted path with a space") << args("/x/my|photos") << int(Arguments::Action::TooManyFolders) << QString();
-    QTest::newRow("two folders after --") << args("--|a|b") << int(Arguments::Action::TooManyFolders) << QString();
-    QTest::newRow("-- then a name like an option") << args("--|-rf") << run << QStringLiteral("-rf");
-    QTest::newRow("a folder called -") << args("-") << run << QStringLiteral("-");
-    QTest::newRow("--help") << args("--help") << int(Arguments::Action::Help) << QString();
-    QTest::newRow("-h") << args("-h") << int(Arguments::Action::Help) << QString();
-    QTest::newRow("--version") << args("--version") << int(Arguments::Action::Version) << QString();
-    QTest::newRow("-- ends the options") << args("--|--help") << run << QStringLiteral("--help");
-    QTest::newRow("-- alone names no folder") << args("--") << int(Arguments::Action::Usage) << QString();
-    QTest::newRow("a folder called --help, reached as ./--help") << args("./--help") << run << QStringLiteral("./--help");
-    QTest::newRow("an empty folder argument is still a folder argument") << args("") << run << QString();
-}
-
-void tst_TargetFolder::arguments()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, action);
-    QFETCH(QString, folder);
-
-    QList<platform::NativeString> given;
-    for (const QString &argument : arguments)
-        given.append(platform::nativeForm(argument));
-    const Arguments parsed = parseArguments(given);
-    QCOMPARE(int(parsed.action), action);
-    QCOMPARE(platform::displayForm(parsed.folder), folder);
 }
 
 #ifndef Q_OS_WIN

@@ -1,4 +1,3 @@
-#include "deletion/folderchain.h"
 #include "platform/logfile.h"
 #include "platform/targetfolder.h"
 #include "platform/winfile.h"
@@ -39,7 +38,6 @@ private slots:
     void volumeRootOfTheOpenedFolder();
     void workingDirectory_data();
     void workingDirectory();
-    void swappedFolderIsNotEntered();
     void targetForms_data();
     void targetForms();
     void targetOnTheDriveRoot();
@@ -343,52 +341,6 @@ void tst_WindowsFolders::workingDirectory()
     QVERIFY(handle != kNoFolder);
     QVERIFY(QDir::setCurrent(scratch->filePath(QStringLiteral("a/b/c"))));
     QCOMPARE(platform::holdsWorkingDirectory(handle), holds);
-}
-
-// Deeper than the levels a chain keeps open, a folder is opened again by name when the walk
-// comes back to it; a real folder swapped in for it meanwhile (same name, same place) is another
-// file (volume serial and file ID) and is never entered.
-void tst_WindowsFolders::swappedFolderIsNotEntered()
-{
-    const int depth = FolderChain::kKeptOpen + 4;
-    QString relative = QStringLiteral("root");
-    for (int level = 0; level < depth; ++level)
-        relative += QStringLiteral("/d");
-    QVERIFY(QDir().mkpath(scratch->filePath(relative)));
-    const FolderHandle root = open(QStringLiteral("root"));
-    QVERIFY(root != kNoFolder);
-
-    FolderChain chain(root);
-    for (int level = 1; level <= depth; ++level) {
-        quint32 error = 0;
-        QCOMPARE(chain.enter(platform::nameRef(name("d")), level, &error), platform::OpenOutcome::Opened);
-    }
-    // Below the kept levels only the innermost is open. Swap the folder two above it for a real
-    // folder of the same name holding the same names below.
-    QString swapped = QStringLiteral("root");
-    for (int level = 0; level < depth - 2; ++level)
-        swapped += QStringLiteral("/d");
-    QString originalBelow = swapped + QStringLiteral("/d");  // the folder the walk goes back up to
-    const platform::FileIdentity original = identityAt(path(originalBelow));
-    QVERIFY(QDir().rename(scratch->filePath(swapped), scratch->filePath(swapped + QStringLiteral("-original"))));
-    QVERIFY(QDir().mkpath(scratch->filePath(swapped + QStringLiteral("/d/d"))));
-    makeFile(swapped + QStringLiteral("/d/planted.txt"));
-    QVERIFY(identityAt(path(originalBelow)) != original);
-
-    // Back up one level: the chain stands in the folder that was entered, wherever it went, or
-    // nowhere, having met another folder on the way down by name; never in one that took a
-    // place on its path.
-    chain.leaveTo(depth - 1);
-    quint32 error = 12345;
-    const FolderHandle current = chain.current(&error);
-    if (current == kNoFolder) {
-        QCOMPARE(error, quint32(0));
-    } else {
-        platform::FileIdentity reached;
-        QVERIFY(platform::identityOf(current, &reached));
-        QCOMPARE(reached, original);
-    }
-    QVERIFY(exists(path(swapped + QStringLiteral("/d/planted.txt"))));
 }
 
 // How each spelling of one folder is found: the folder itself, open, with its parent, not at the
