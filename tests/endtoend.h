@@ -12,6 +12,10 @@ namespace endtoend {
 
 const QString kTimestamp = QStringLiteral("\\d{8} \\d\\d:\\d\\d:\\d\\d");
 
+// The exit status of a run refused before anything was touched: -1 as a process exit status, and
+// as wine hands a Windows exit code back.
+const int kExitFailure = 255;
+
 struct RunResult {
     int exitCode = -100;
     QStringList lines;  // the console, one message a line
@@ -122,6 +126,15 @@ inline void startAndHoldAfterTotal(QProcess *process)
     QVERIFY2(seen.contains("Total files to delete"), seen.constData());
     QCOMPARE(::kill(pid_t(process->processId()), SIGSTOP), 0);
     QVERIFY2(process->state() == QProcess::Running, "the first run ended before it could be held");
+}
+
+// A run refused before anything was touched: its exit status, `warning` alone on the console,
+// and no run log.
+inline void verifyRefused(const RunResult &result, const QString &warning)
+{
+    QCOMPARE(result.exitCode, kExitFailure);
+    QCOMPARE(result.lines.join(QLatin1Char('\n')), warning);
+    QVERIFY(!result.logExists);
 }
 
 // A run started while another holds the guard: exit 0, its message, and its one record.

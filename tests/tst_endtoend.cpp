@@ -15,12 +15,6 @@
 
 using namespace endtoend;
 
-namespace {
-
-const int kExitFailure = 255;  // -1 as a process exit status
-
-}  // namespace
-
 static QString escapedForPrintf(const QByteArray &bytes);
 
 class tst_EndToEnd : public QObject
@@ -310,10 +304,7 @@ void tst_EndToEnd::refusedArguments()
     makeFile(home->filePath(QStringLiteral("cache/report.txt")), "a file, not a folder");
     QCOMPARE(::mkfifo(QFile::encodeName(home->filePath(QStringLiteral("cache/pipe"))).constData(), 0600), 0);
 
-    const RunResult result = run(arguments);
-    QCOMPARE(result.exitCode, kExitFailure);
-    QCOMPARE(result.lines.join(QLatin1Char('\n')), warning);
-    QVERIFY(!result.logExists);
+    verifyRefused(run(arguments), warning);
     QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(fileContent(home->filePath(QStringLiteral("cache/sub/keep.txt"))), QStringLiteral("keep me"));
@@ -837,11 +828,8 @@ void tst_EndToEnd::openFileLimit()
     const RunResult result = finishRun(&process, home->path());
     QVERIFY(result.exitCode != 98);
     if (mayOpen) {
-        QCOMPARE(result.exitCode, kExitFailure);
-        QCOMPARE(result.lines, QStringList{QStringLiteral("Refused: kestrin needs 53 open files beyond those it starts with, "
-                                                          "and this process may open only %1 more (ulimit -n); nothing was "
-                                                          "touched.").arg(mayOpen)});
-        QVERIFY(!result.logExists);
+        verifyRefused(result, QStringLiteral("Refused: kestrin needs 53 open files beyond those it starts with, and this "
+                                             "process may open only %1 more (ulimit -n); nothing was touched.").arg(mayOpen));
         QCOMPARE(filesBelow(target), 200);
         QVERIFY(!QFileInfo::exists(relocatedOf(target)));
         return;

@@ -13,7 +13,6 @@ using namespace endtoend;
 
 namespace {
 
-const int kExitFailure = 255;  // -1 as a Windows exit code, as wine hands it back
 const int kExitSomethingStayed = 1;
 
 // The refusal of a last component with a ':' (app/arguments.cpp).
@@ -58,7 +57,7 @@ private:
     QString onE(const QString &relative) const;  // the Linux path of E:\<relative>
     QString onShare(const QString &relative) const;  // the Linux path of \\srv\share\<relative>
     void plant(const QString &relative, int count);
-    QString copyWithStandin();
+    QString startWithStandin(QProcess *process, const QString &script, const QStringList &arguments);
 
     QString windowsProgram;
     QString wine;
@@ -310,10 +309,7 @@ void tst_WineEndToEnd::refusedArguments()
     makeFile(onE(QStringLiteral("keep.txt")), "keep me");
     makeFile(onShare(QStringLiteral("keep.txt")), "keep me too");
 
-    const RunResult result = run(arguments);
-    QCOMPARE(result.exitCode, kExitFailure);
-    QCOMPARE(result.lines.join(QLatin1Char('\n')), warning);
-    QVERIFY(!result.logExists);
+    verifyRefused(run(arguments), warning);
     QCOMPARE(fileContent(onE(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
     QCOMPARE(fileContent(onShare(QStringLiteral("keep.txt"))), QStringLiteral("keep me too"));
 }
@@ -335,10 +331,8 @@ void tst_WineEndToEnd::refusedFromTheWorkingFolder()
     plant(QStringLiteral("cache\\photos"), 3);
     makeFile(onE(QStringLiteral("cache\\keep.txt")), "keep me");
 
-    const RunResult result = run({argument}, onE(QStringLiteral("cache\\photos")));
-    QCOMPARE(result.exitCode, kExitFailure);
-    QCOMPARE(result.lines.join(QLatin1Char('\n')), QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(kIsDotName)));
-    QVERIFY(!result.logExists);
+    verifyRefused(run({argument}, onE(QStringLiteral("cache\\photos"))),
+                  QStringLiteral("Refused: %1 %2").arg(inQuotes(argument), QLatin1String(kIsDotName)));
     QCOMPARE(QDir(onE(QStringLiteral("cache\\photos"))).entryList(QDir::Files).size(), 3);
     QCOMPARE(fileContent(onE(QStringLiteral("cache\\keep.txt"))), QStringLiteral("keep me"));
 }
@@ -539,19 +533,14 @@ void tst_WineEndToEnd::helpAndVersion()
     }
 }
 
-// The reading path with a counter that answers: wine has no PhysicalDisk counter, so a stand-in
-// pdh.dll beside a copy of the program plays the disk, with scripted values, and writes down what
-// it was asked. Each reading picks its batch; out-of-range values are clamped; a failed
-// collection or formatting costs one warning and a batch at reading 0, and the next batch reads
-// again; the first reading covers at least 100 ms; the counter asked for is the one the console
-// names (under wine the disk under E: cannot be told, so it is physical disk 0's, by the name the
-// counter lists for it).
-// A copy of the unpacked program with the stand-in pdh.dll beside it; the shipped folder stays
-// without one.
-QString tst_WineEndToEnd::copyWithStandin()
+// Starts a copy of the unpacked program with the stand-in pdh.dll beside it (the shipped folder
+// stays without one), from home, with `arguments`. The stand-in answers the collections with
+// `script` and writes down what it was asked in the file whose path is returned.
+QString tst_WineEndToEnd::startWithStandin(QProcess *process, const QString &script, const QStringList &arguments)
 {
     const QString standin = qEnvironmentVariable("KESTRIN_STANDIN_PDH");
     const QString copy = scratch.filePath(QStringLiteral("with-standin"));
+    const QString calls = scratch.filePath(QStringLiteral("standin.log"));
     [&] {
         QVERIFY2(QFileInfo(standin).isFile(), "KESTRIN_STANDIN_PDH does not name the stand-in pdh.dll");
         QDir(copy).removeRecursively();
@@ -561,7 +550,20 @@ QString tst_WineEndToEnd::copyWithStandin()
             QVERIFY(QFile::copy(shipped.filePath(name), copy + QLatin1Char('/') + name));
         QVERIFY(QFile::copy(standin, copy + QStringLiteral("/pdh.dll")));
     }();
-    return copy;
+    if (QTest::currentTestFailed())
+        return calls;
+    QFile::remove(calls);
+    QProcessEnvironment withStandin = environment;
+    withStandin.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;pdh=n"));
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_SCRIPT"), script);
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_LOG"), calls);
+    // The disks the counter lists; the disk under E: cannot be told under wine, so physical disk
+    // 0 stands in, under the name the system gives it.
+    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_INSTANCES"), QStringLiteral("1 F:,0 C: D:,_Total"));
+    process->setProcessEnvironment(withStandin);
+    process->setWorkingDirectory(home);
+    process->start(wine, QStringList{copy + QStringLiteral("/kestrin.exe")} + arguments);
+    return calls;
 }
 
 // The adaptive pace reads the same disk's average time per transfer through the stand-in: a
@@ -569,25 +571,15 @@ QString tst_WineEndToEnd::copyWithStandin()
 // starts at 500 files a second and climbs, and says so once a second.
 void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
 {
-    const QString copy = copyWithStandin();
-    if (QTest::currentTestFailed())
-        return;
-
     plant(QStringLiteral("cache\\photos"), 1500);
-    const QString calls = scratch.filePath(QStringLiteral("standin.log"));
-    QFile::remove(calls);
     QStringList script;
     for (int i = 0; i < 400; ++i)
         script << QStringLiteral("0.0001");
     QProcess process;
-    QProcessEnvironment withStandin = environment;
-    withStandin.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;pdh=n"));
-    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_SCRIPT"), script.join(QLatin1Char(',')));
-    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_LOG"), calls);
-    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_INSTANCES"), QStringLiteral("1 F:,0 C: D:,_Total"));
-    process.setProcessEnvironment(withStandin);
-    process.setWorkingDirectory(home);
-    process.start(wine, {copy + QStringLiteral("/kestrin.exe"), QStringLiteral("--pace=adaptive"), QStringLiteral("E:\\cache\\photos")});
+    const QString calls = startWithStandin(&process, script.join(QLatin1Char(',')),
+                                           {QStringLiteral("--pace=adaptive"), QStringLiteral("E:\\cache\\photos")});
+    if (QTest::currentTestFailed())
+        return;
     const RunResult result = withoutBackgroundWarnings(finishRun(&process, home));
     QCOMPARE(result.exitCode, 0);
 
@@ -605,26 +597,21 @@ void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
 }
 
+// The reading path with a counter that answers: wine has no PhysicalDisk counter, so a stand-in
+// pdh.dll beside a copy of the program plays the disk, with scripted values, and writes down what
+// it was asked. Each reading picks its batch; out-of-range values are clamped; a failed
+// collection or formatting costs one warning and a batch at reading 0, and the next batch reads
+// again; the first reading covers at least 100 ms; the counter asked for is the one the console
+// names (under wine the disk under E: cannot be told, so it is physical disk 0's, by the name the
+// counter lists for it).
 void tst_WineEndToEnd::pacingFromTheDiskCounter()
 {
-    const QString copy = copyWithStandin();
+    plant(QStringLiteral("cache\\photos"), 550);
+    QProcess process;
+    const QString calls = startWithStandin(&process, QStringLiteral("12.5,45,70,95,150,-3,collect-fail,30,format-fail,60"),
+                                           {QStringLiteral("E:\\cache\\photos")});
     if (QTest::currentTestFailed())
         return;
-
-    plant(QStringLiteral("cache\\photos"), 550);
-    const QString calls = scratch.filePath(QStringLiteral("standin.log"));
-    QFile::remove(calls);
-    QProcess process;
-    QProcessEnvironment withStandin = environment;
-    withStandin.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;pdh=n"));
-    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_SCRIPT"), QStringLiteral("12.5,45,70,95,150,-3,collect-fail,30,format-fail,60"));
-    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_LOG"), calls);
-    // The disks the counter lists; the disk under E: cannot be told under wine, so physical disk
-    // 0 stands in, under the name the system gives it.
-    withStandin.insert(QStringLiteral("KESTRIN_STANDIN_INSTANCES"), QStringLiteral("1 F:,0 C: D:,_Total"));
-    process.setProcessEnvironment(withStandin);
-    process.setWorkingDirectory(home);
-    process.start(wine, {copy + QStringLiteral("/kestrin.exe"), QStringLiteral("E:\\cache\\photos")});
     int backgroundWarnings = 0;
     const RunResult result = withoutBackgroundWarnings(finishRun(&process, home), &backgroundWarnings);
     QCOMPARE(result.exitCode, 0);
