@@ -29,12 +29,14 @@ public:
         double minRate = 20;          // files a second, never less
         double maxRate = 200000;      // files a second, never more: in effect, as fast as it goes
         double startRate = 500;       // beside a foreground; with nobody else it starts at maxRate
-        double growth = 0.10;         // per quiet window: the rate grows by this share of itself,
+        double growth = 0.10;         // per 100 ms without load: the rate grows by this share of itself,
         double step = 5;              // and at least by this many files a second
         double tolerance = 1.3;       // a reading above baseline x tolerance is load
         double floor = 0;             // the baseline is taken as at least this (a quiet disk reads ~0)
         qint64 holdMs = 1000;         // after a halving, no growth for this long
-        qint64 quietEveryMs = 10000;  // how often the baseline is measured again,
+        // How often the baseline is measured again: also how soon a foreground that grows
+        // busier is seen by its busy time (a 100 ms pause every 2 s costs a twentieth).
+        qint64 quietEveryMs = 2000;
         qint64 quietEveryAloneMs = 1000;  // and while the last one showed nobody else on the disk
         qint64 bytesPerToken = 256 * 1024;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows

@@ -19,7 +19,7 @@ private slots:
     void bigFilesCostMore();
     void slowDeletionPausesFourSeconds();
     void nobodyElseOnTheDisk();
-    void quietWindowEveryTenSeconds();
+    void quietWindowEveryTwoSeconds();
     void busyForegroundCeiling();
     void tokensSpentAtTheRate();
 };
@@ -186,18 +186,18 @@ void tst_AdaptivePace::nobodyElseOnTheDisk()
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
     pace.observe(5.0, 100);
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate / 2);
-    QVERIFY(!pace.quietWindowDue(2000));  // with someone there, every ten seconds again
-    QVERIFY(pace.quietWindowDue(11000));
+    QVERIFY(!pace.quietWindowDue(2500));  // with someone there, every two seconds again
+    QVERIFY(pace.quietWindowDue(3000));
 }
 
-void tst_AdaptivePace::quietWindowEveryTenSeconds()
+void tst_AdaptivePace::quietWindowEveryTwoSeconds()
 {
     AdaptivePace pace{AdaptivePace::Limits()};
     QVERIFY(pace.quietWindowDue(0));  // the first thing: the baseline
-    QVERIFY(!pace.quietWindowDue(5000));
-    QVERIFY(!pace.quietWindowDue(9999));
-    QVERIFY(pace.quietWindowDue(10000));
-    QVERIFY(!pace.quietWindowDue(10100));
+    QVERIFY(!pace.quietWindowDue(1000));
+    QVERIFY(!pace.quietWindowDue(1999));
+    QVERIFY(pace.quietWindowDue(2000));
+    QVERIFY(!pace.quietWindowDue(2100));
     // No baseline yet: nothing counts as load.
     AdaptivePace blind{AdaptivePace::Limits()};
     const double start = blind.rate();
