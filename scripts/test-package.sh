@@ -42,6 +42,14 @@ verify="$(systemd-analyze verify "$doc/examples/kestrin-clean@$instance.service"
                                  "$doc/examples/kestrin-clean@$instance.timer" 2>&1)" || {
   echo "test-package: systemd-analyze verify fails: $verify" >&2; exit 1; }
 [ -z "$verify" ] || { echo "test-package: systemd-analyze verify warns: $verify" >&2; exit 1; }
+# The folder the service hands kestrin must be the instance's absolute path (a relative one would
+# be looked for in the state directory, found missing, and the run would end 0 having done
+# nothing). A copy whose ExecStart is a program that does not exist, named after that argument,
+# makes verify print the argument as systemd expands it.
+sed 's|^ExecStart=.* -- |ExecStart='"$scratch"'/folder=|' "$doc/examples/kestrin-clean@.service" > "$scratch/kestrin-clean@.service"
+expanded="$(systemd-analyze verify --man=no "$scratch/kestrin-clean@$instance.service" 2>&1 || true)"
+[[ "$expanded" == *"$scratch/folder=/data/cache/photos "* ]] || {
+  echo "test-package: the service does not hand kestrin /data/cache/photos: $expanded" >&2; exit 1; }
 
 # A real run of the installed program; its folder goes to the root of its filesystem first.
 tree="$scratch/cache/kestrin-package-test-$$"
