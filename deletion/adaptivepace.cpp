@@ -39,28 +39,34 @@ void AdaptivePace::observe(double signal, qint64 windowMs)
 
 void AdaptivePace::observeQuiet(double signal, double busyPercent)
 {
-    // Someone came to a disk that had nobody else: halving from the maximum would take a second
-    // or more of their waiting, so start over where a run beside a foreground starts.
-    const bool wasAlone = baselineKnown && quietBaseline <= 0;
-    if (wasAlone && signal > 0)
-        currentRate = std::min(currentRate, std::clamp(limits.startRate, limits.minRate, limits.maxRate));
-    quietBaseline = signal;
     baselineKnown = true;
-    const bool busyForeground = signal > 0 && busyPercent >= limits.busyForegroundPercent;
-    currentCeiling = busyForeground ? std::max(limits.minRate, std::min(limits.besideBusyMaxRate, limits.maxRate))
-                                    : limits.maxRate;
-    currentRate = std::min(currentRate, currentCeiling);
-    // Nothing else used the disk while kestrin paused: nobody can be kept waiting, so the
-    // deletion may go as fast as it goes until a quiet window shows someone again.
-    if (signal <= 0) {
+    // A busy disk on which no request completed is not an empty one: its requests take longer
+    // than the window (a deep queue, a throttled volume).
+    const bool busy = busyPercent >= limits.busyForegroundPercent;
+    if (signal <= 0 && !busy) {
+        // Nothing else used the disk while kestrin paused: nobody can be kept waiting, so the
+        // deletion may go as fast as it goes until a quiet window shows someone again.
+        alone = true;
+        quietBaseline = 0;
+        currentCeiling = limits.maxRate;
         currentRate = limits.maxRate;
         heldForMs = 0;
+        return;
     }
+    // Someone came to a disk that had nobody else: halving from the maximum would take a second
+    // or more of their waiting, so start over where a run beside a foreground starts.
+    if (alone)
+        currentRate = std::min(currentRate, std::clamp(limits.startRate, limits.minRate, limits.maxRate));
+    alone = false;
+    if (signal > 0)
+        quietBaseline = signal;
+    currentCeiling = busy ? std::max(limits.minRate, std::min(limits.besideBusyMaxRate, limits.maxRate)) : limits.maxRate;
+    currentRate = std::min(currentRate, currentCeiling);
 }
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
-    const qint64 every = baselineKnown && quietBaseline <= 0 ? limits.quietEveryAloneMs : limits.quietEveryMs;
+    const qint64 every = alone ? limits.quietEveryAloneMs : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)
         return false;
     lastQuietMs = nowMs;

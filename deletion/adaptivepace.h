@@ -57,7 +57,9 @@ public:
     void observe(double signal, qint64 windowMs);
 
     // The signal over a window in which nothing was deleted: the new quiet baseline; with the
-    // disk's busy time in percent over that window, which sets the ceiling.
+    // disk's busy time in percent over that window, which sets the ceiling. A signal of 0 (no
+    // request completed) on a disk that was not busy means nobody else is on it; on a busy one,
+    // requests slower than the window, and the baseline before stays.
     void observeQuiet(double signal, double busyPercent = 0);
 
     // True when a quiet window is due at `nowMs` (the caller's clock): the caller then deletes
@@ -81,6 +83,7 @@ private:
     double currentCeiling;
     double quietBaseline = 0;
     bool baselineKnown = false;
+    bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
     qint64 lastQuietMs = -1;    // when the baseline was last measured
     double tokens = 1;          // spendable now

@@ -218,8 +218,17 @@ void tst_AdaptivePace::busyForegroundCeiling()
     QVERIFY(feed(&pace, 1.0, 600, limits.maxRate) > 0);
     pace.observeQuiet(1.0, 100);  // busy again: down to the ceiling at once
     QCOMPARE(pace.rate(), limits.besideBusyMaxRate);
-    pace.observeQuiet(0.0, 100);  // busy with nothing waiting: kestrin's own writes, nobody else
+    // Busy, yet no request completed in the window: requests slower than it (a deep queue, a
+    // throttled volume), not an empty disk; the ceiling stays and the baseline before with it.
+    pace.observeQuiet(0.0, 100);
+    QCOMPARE(pace.ceiling(), limits.besideBusyMaxRate);
+    QVERIFY(pace.rate() <= limits.besideBusyMaxRate);
+    QCOMPARE(pace.baseline(), 1.0);
+    pace.observe(5.0, 100);  // still load against that baseline
+    QVERIFY(pace.rate() <= limits.besideBusyMaxRate / 2);
+    pace.observeQuiet(0.0, 0);  // idle and nothing in flight: alone
     QCOMPARE(pace.ceiling(), limits.maxRate);
+    QCOMPARE(pace.rate(), limits.maxRate);
 }
 
 void tst_AdaptivePace::tokensSpentAtTheRate()
