@@ -158,9 +158,6 @@ inline RunResult finishRun(QProcess *process, const QString &workingDirectory)
         return result;
     result.exitCode = process->exitCode();
     result.lines = linesOf(process->readAllStandardError());
-    // With nothing to delete the worker may be done before its priority is lowered; Qt then says
-    // so itself, which is harmless and not the program's own message.
-    result.lines.removeAll(QStringLiteral("QThread::setPriority: Cannot set priority, thread is not running"));
     readLog(workingDirectory, &result);
     return result;
 }
