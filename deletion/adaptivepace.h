@@ -45,10 +45,12 @@ public:
         qint64 maxChargedBytes = 16 * 1024 * 1024;
         // Beside a foreground that keeps the disk busy (a quiet window busy this share of the time
         // or more), never more than this: the request time does not rise when deletions hurt such
-        // a foreground (its writes wait on the journal the deletions fill), and the fixed-rate
-        // sweep of bench/signals.py kept its p99 within the noise up to 300 to 1,000 a second.
+        // a foreground (its writes wait on the journal the deletions fill). The fixed-rate sweep
+        // of bench/signals.py kept the sync writes' p99 within the noise up to 300 a second (the
+        // database mix's up to 1,000), and bench/timeline.py saw them at twice their idle p99
+        // beside 1,000 a second.
         double busyForegroundPercent = 50;
-        double besideBusyMaxRate = 1000;
+        double besideBusyMaxRate = 300;
     };
 
     explicit AdaptivePace(const Limits &limits);
