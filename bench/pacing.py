@@ -109,7 +109,7 @@ def main():
 
     busy = share(loaded, lambda r: r >= 80)
     calm = share(idle, lambda r: r < 30)
-    benchlib.print_table("Adaptive pacing", ["phase", "batches", "share", "goal"],
+    benchlib.print_table("Table pacing", ["phase", "batches", "share", "goal"],
                          [["fio direct writes", len(loaded), "%.1f %% read >= 80" % (100 * busy), ">= 90 %"],
                           ["idle disk", len(idle), "%.1f %% read < 30" % (100 * calm), ">= 95 %"]])
     print("switching load: %d batches over %.0f s; plot in bench/results/pacing.png" %
