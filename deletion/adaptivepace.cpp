@@ -8,7 +8,8 @@
 AdaptivePace::AdaptivePace(const Limits &limits)
     : limits(limits),
       currentRate(std::clamp(limits.startRate, limits.minRate, limits.maxRate)),
-      currentCeiling(limits.maxRate)
+      currentCeiling(limits.maxRate),
+      currentFloor(limits.minRate)
 {
 }
 
@@ -22,7 +23,7 @@ void AdaptivePace::observe(double signal, qint64 windowMs)
     if (loaded) {
         // Multiplicative decrease, then a pause in the growth, so that one slow window does not
         // start a saw-tooth of halving and regrowing at once.
-        currentRate = std::max(limits.minRate, currentRate / 2);
+        currentRate = std::max(currentFloor, currentRate / 2);
         heldForMs = limits.holdMs;
         return;
     }
@@ -49,6 +50,7 @@ void AdaptivePace::observeQuiet(double signal, double busyPercent)
         alone = true;
         quietBaseline = 0;
         currentCeiling = limits.maxRate;
+        currentFloor = limits.minRate;
         currentRate = limits.maxRate;
         heldForMs = 0;
         return;
@@ -61,7 +63,14 @@ void AdaptivePace::observeQuiet(double signal, double busyPercent)
     if (signal > 0)
         quietBaseline = signal;
     currentCeiling = busy ? std::max(limits.minRate, std::min(limits.besideBusyMaxRate, limits.maxRate)) : limits.maxRate;
-    currentRate = std::min(currentRate, currentCeiling);
+    currentFloor = limits.minRate;
+    if (limits.neverBelowTheTable) {
+        // The table's files per second at this reading, its deletions taken as free.
+        const PacingStep row = pacingFor(clampReading(busyPercent));
+        const double tableRate = double(row.batchSize) * 1000.0 / double(row.pauseMs);
+        currentFloor = std::clamp(tableRate, limits.minRate, currentCeiling);
+    }
+    currentRate = std::clamp(currentRate, currentFloor, currentCeiling);
 }
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)

@@ -19,7 +19,8 @@
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - Beside a foreground that keeps the disk busy, the rate stays under `besideBusyMaxRate`.
-//  - The rate never falls below `minRate`: the run always ends.
+//  - The rate never falls below `minRate` (the run always ends), nor below the table pace's rate
+//    at the quiet window's busy reading.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
 //    pace does.
 class AdaptivePace
@@ -49,8 +50,15 @@ public:
         // of bench/signals.py kept the sync writes' p99 within the noise up to 300 a second (the
         // database mix's up to 1,000), and bench/timeline.py saw them at twice their idle p99
         // beside 1,000 a second.
-        double busyForegroundPercent = 50;
+        // (60 %: the table's two busiest rows, so that this ceiling and the floor below never
+        // cross.)
+        double busyForegroundPercent = 60;
         double besideBusyMaxRate = 300;
+        // Never slower than the table pace at the quiet window's busy reading (100 files per
+        // 20 ms below 30 %, 50 per 50 ms below 60 %, 20 per 100 ms below 80 %): beside a light
+        // foreground the request time is an average of a few requests, raised by kestrin's own
+        // journal writes, and halving on it alone fell to a fiftieth of the table's rate there.
+        bool neverBelowTheTable = true;
     };
 
     explicit AdaptivePace(const Limits &limits);
@@ -76,6 +84,7 @@ public:
 
     double rate() const { return currentRate; }
     double ceiling() const { return currentCeiling; }
+    double floor() const { return currentFloor; }
     double baseline() const { return quietBaseline; }
     bool hasBaseline() const { return baselineKnown; }
 
@@ -83,6 +92,7 @@ private:
     Limits limits;
     double currentRate;
     double currentCeiling;
+    double currentFloor;
     double quietBaseline = 0;
     bool baselineKnown = false;
     bool alone = false;         // the last quiet window showed nobody else on the disk

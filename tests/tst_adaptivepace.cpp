@@ -21,10 +21,20 @@ private slots:
     void nobodyElseOnTheDisk();
     void quietWindowEveryTwoSeconds();
     void busyForegroundCeiling();
+    void neverBelowTheTable_data();
+    void neverBelowTheTable();
     void tokensSpentAtTheRate();
 };
 
-static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::Limits(), double baseline = 1.0)
+// The rate's own rules, without the floor the table pace sets at a quiet window's busy reading.
+static AdaptivePace::Limits mechanics()
+{
+    AdaptivePace::Limits limits;
+    limits.neverBelowTheTable = false;
+    return limits;
+}
+
+static AdaptivePace started(const AdaptivePace::Limits &limits = mechanics(), double baseline = 1.0)
 {
     AdaptivePace pace(limits);
     pace.observeQuiet(baseline);
@@ -71,7 +81,7 @@ void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
 
 void tst_AdaptivePace::neverBelowTheMinimum()
 {
-    AdaptivePace::Limits limits;
+    AdaptivePace::Limits limits = mechanics();
     AdaptivePace pace = started(limits);
     feed(&pace, 1000.0, 600);
     QCOMPARE(pace.rate(), limits.minRate);
@@ -113,7 +123,7 @@ void tst_AdaptivePace::recordedTrace()
         0.060, 0.059, 0.060, 0.059, 0.060, 0.060, 0.061, 0.060, 0.059, 0.064, 0.061, 0.060, 0.066, 0.062,
         0.065, 0.061, 0.066, 0.162, 0.145, 0.060, 0.058, 0.056, 0.057, 0.058, 0.059, 0.060, 0.063, 0.074,
         0.072, 0.061, 0.060, 0.066, 0.056, 2.629, 4.187, 0.046, 0.058, 0.062, 0.060};
-    const AdaptivePace::Limits limits;
+    const AdaptivePace::Limits limits = mechanics();
     AdaptivePace pace = started(limits, 0.050);
     for (int pass = 0; pass < 3; ++pass)
         for (double value : alone)
@@ -174,7 +184,7 @@ void tst_AdaptivePace::slowDeletionPausesFourSeconds()
 // deletion's own requests, whatever they take, do not slow it.
 void tst_AdaptivePace::nobodyElseOnTheDisk()
 {
-    AdaptivePace pace = started(AdaptivePace::Limits(), 0.0);
+    AdaptivePace pace = started(mechanics(), 0.0);
     const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
     // Alone, the disk is looked at every second, so that someone who comes is seen soon; then
@@ -229,6 +239,30 @@ void tst_AdaptivePace::busyForegroundCeiling()
     pace.observeQuiet(0.0, 0);  // idle and nothing in flight: alone
     QCOMPARE(pace.ceiling(), limits.maxRate);
     QCOMPARE(pace.rate(), limits.maxRate);
+}
+
+// However loaded the signal reads, the rate stays at what the table pace would delete at the quiet
+// window's busy reading (its deletions taken as free), and at least the minimum.
+void tst_AdaptivePace::neverBelowTheTable_data()
+{
+    QTest::addColumn<double>("busyPercent");
+    QTest::addColumn<double>("floor");
+    QTest::newRow("light: 100 per 20 ms") << 10.0 << 5000.0;
+    QTest::newRow("half: 50 per 50 ms") << 45.0 << 1000.0;
+    QTest::newRow("busy: 20 per 100 ms") << 70.0 << 200.0;
+    QTest::newRow("busiest: 5 per 500 ms, under the minimum") << 95.0 << AdaptivePace::Limits().minRate;
+}
+
+void tst_AdaptivePace::neverBelowTheTable()
+{
+    QFETCH(double, busyPercent);
+    QFETCH(double, floor);
+    AdaptivePace pace{AdaptivePace::Limits()};
+    pace.observeQuiet(1.0, busyPercent);
+    QVERIFY(pace.rate() >= floor);
+    feed(&pace, 10.0, 100);
+    QCOMPARE(pace.rate(), floor);
+    QVERIFY(pace.rate() <= pace.ceiling());
 }
 
 void tst_AdaptivePace::tokensSpentAtTheRate()
