@@ -68,8 +68,10 @@ void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveA
             }
         }
         if (now - lastReport >= 1000) {
-            qDebug().nospace().noquote() << "Pace: " << qRound64(deletedSinceReport * 1000.0 / double(now - lastReport))
-                                         << " files/s, signal " << signal << " (quiet " << pace->baseline()
+            // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
+            const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
+            const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
+            qDebug().nospace().noquote() << "Pace: " << rate << " files/s, signal " << signal << " (quiet " << pace->baseline()
                                          << ", busy " << qRound(quietBusy) << "%)";
             lastReport = now;
             deletedSinceReport = 0;
