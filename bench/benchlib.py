@@ -89,8 +89,14 @@ class Foreground:
             values.sort()
             if not values:
                 sys.exit("no foreground operations logged")
-            results.append((values[min(len(values) - 1, int(0.99 * len(values)))], len(values)))
+            results.append((p99(values), len(values)))
         return results
+
+
+def p99(values):
+    """The 99th percentile of a non-empty list of values."""
+    values = sorted(values)
+    return values[min(len(values) - 1, int(0.99 * len(values)))]
 
 
 def arguments(*defaults):
@@ -115,9 +121,11 @@ def scratch(tag):
     return tempfile.mkdtemp(prefix="kestrin-bench-%s-" % tag, dir=scratch_base())
 
 
-def make_tree(root, files, folders, name_length=0):
-    """`files` empty files spread over `folders` folders below `root`. With name_length, each
-    file's full path is padded to about that many characters."""
+def make_tree(root, files, folders, name_length=0, size_of=None):
+    """`files` files spread over `folders` folders below `root`: empty, or with `size_of(i)` bytes
+    for the i-th (at most 4 MiB). With name_length, each file's full path is padded to about that
+    many characters."""
+    block = b"k" * (4 << 20) if size_of else b""
     os.makedirs(root)
     for f in range(folders):
         os.mkdir(os.path.join(root, "d%04d" % f))
@@ -127,6 +135,8 @@ def make_tree(root, files, folders, name_length=0):
         if name_length:
             name += "x" * max(0, name_length - len(folder) - 1 - len(name) - 6)
         fd = os.open(os.path.join(folder, name + ".cache"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        if size_of:
+            os.write(fd, block[:size_of(i)])
         os.close(fd)
 
 

@@ -27,6 +27,7 @@ bench/results/harm.csv, harm-wall.csv and the plot harm.png.
 
 import glob
 import os
+import random
 import subprocess
 import time
 
@@ -49,16 +50,9 @@ if os.environ.get("KESTRIN_HARM_TREES"):
 def make_sized_tree(root, files, folders, seed):
     """`files` files of log-normal sizes (median 64 KiB, 4 KiB to 4 MiB), written out, in
     `folders` folders."""
-    import random
     sizes = random.Random(seed)
-    os.makedirs(root)
-    for f in range(folders):
-        os.mkdir(os.path.join(root, "d%04d" % f))
-    block = b"k" * (4 << 20)
-    for i in range(files):
-        size = int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0))))  # e^11.09 = 64 KiB
-        with open(os.path.join(root, "d%04d" % (i % folders), "file-%07d.cache" % i), "wb") as out:
-            out.write(block[:size])
+    benchlib.make_tree(root, files, folders,
+                       size_of=lambda i: int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0)))))  # e^11.09 = 64 KiB
 
 
 def count_files(*roots):

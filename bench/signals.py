@@ -157,8 +157,7 @@ def foreground_latencies(prefix):
 
 
 def p99(values):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(0.99 * len(values)))] if values else float("nan")
+    return benchlib.p99(values) if values else float("nan")
 
 
 def mean(values):

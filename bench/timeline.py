@@ -82,16 +82,11 @@ def p99_bins(samples, start, end):
     for at, latency in samples:
         if start <= at < end:
             bins.setdefault(int((at - start) / BIN_S), []).append(latency)
-    result = []
-    for index in sorted(bins):
-        values = sorted(bins[index])
-        result.append((index * BIN_S, values[min(len(values) - 1, int(0.99 * len(values)))]))
-    return result
+    return [(index * BIN_S, benchlib.p99(bins[index])) for index in sorted(bins)]
 
 
 def p99(samples, start, end):
-    values = sorted(latency for at, latency in samples if start <= at < end)
-    return values[min(len(values) - 1, int(0.99 * len(values)))]
+    return benchlib.p99([latency for at, latency in samples if start <= at < end])
 
 
 def phases(work, files, folders, seconds):
