@@ -7,7 +7,7 @@
 
 AdaptivePace::AdaptivePace(const Limits &limits)
     : limits(limits),
-      currentRate(std::clamp(limits.startRate, limits.minRate, limits.maxRate)),
+      currentRate(startingRate()),
       currentCeiling(limits.maxRate),
       currentFloor(limits.minRate)
 {
@@ -19,7 +19,7 @@ void AdaptivePace::observe(double signal, qint64 windowMs)
     // used the disk while kestrin paused: then nobody can be kept waiting, whatever the reading,
     // until a quiet window shows someone again.
     const bool loaded = baselineKnown && quietBaseline > 0
-        && signal > std::max(quietBaseline, limits.floor) * limits.tolerance;
+        && signal > quietBaseline * limits.tolerance;
     if (loaded) {
         // Multiplicative decrease, then a pause in the growth, so that one slow window does not
         // start a saw-tooth of halving and regrowing at once.
@@ -58,7 +58,7 @@ void AdaptivePace::observeQuiet(double signal, double busyPercent)
     // Someone came to a disk that had nobody else: halving from the maximum would take a second
     // or more of their waiting, so start over where a run beside a foreground starts.
     if (alone)
-        currentRate = std::min(currentRate, std::clamp(limits.startRate, limits.minRate, limits.maxRate));
+        currentRate = std::min(currentRate, startingRate());
     alone = false;
     if (signal > 0)
         quietBaseline = signal;

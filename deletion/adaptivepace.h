@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 // The adaptive pace: a deletion rate that rises while a load signal stays near its quiet
 // baseline and halves when the signal rises above it (additive increase, multiplicative
 // decrease), spent through a token bucket. A plain value type, driven by the caller's clock, so
@@ -33,7 +35,6 @@ public:
         double growth = 0.10;         // per 100 ms without load: the rate grows by this share of itself,
         double step = 5;              // and at least by this many files a second
         double tolerance = 1.3;       // a reading above baseline x tolerance is load
-        double floor = 0;             // the baseline is taken as at least this (a quiet disk reads ~0)
         qint64 holdMs = 1000;         // after a halving, no growth for this long
         // How often the baseline is measured again: also how soon a foreground that grows
         // busier is seen by its busy time (a 100 ms pause every 2 s costs a twentieth).
@@ -84,11 +85,13 @@ public:
 
     double rate() const { return currentRate; }
     double ceiling() const { return currentCeiling; }
-    double floor() const { return currentFloor; }
     double baseline() const { return quietBaseline; }
     bool hasBaseline() const { return baselineKnown; }
 
 private:
+    // The start rate within the limits: where a run beside a foreground begins.
+    double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
+
     Limits limits;
     double currentRate;
     double currentCeiling;
