@@ -8,36 +8,67 @@ namespace platform {
 
 namespace {
 
-// The status of the open folder `fd` and of its "..": false when either cannot be had.
-bool statusWithParent(int fd, struct stat *own, struct stat *parent)
+// The status of the open folder `fd` and of its "..", each as far as it can be had.
+void statusWithParent(int fd, MountFacts *facts)
 {
-    return ::fstat(fd, own) == 0 && ::fstatat(fd, "..", parent, 0) == 0;
+    struct stat own, parent;
+    facts->ownStatted = ::fstat(fd, &own) == 0;
+    facts->parentStatted = ::fstatat(fd, "..", &parent, 0) == 0;
+    if (facts->ownStatted) {
+        facts->ownDevice = own.st_dev;
+        facts->ownInode = own.st_ino;
+    }
+    if (facts->parentStatted) {
+        facts->parentDevice = parent.st_dev;
+        facts->parentInode = parent.st_ino;
+    }
 }
 
 }  // namespace
 
+bool mountRootFrom(const MountFacts &facts)
+{
+    // Where statx says it, that is the answer: a bind mount of a folder of the same filesystem has
+    // the parent's device, and only the attribute tells it.
+    if (facts.statxAnswered && facts.attributeKnown)
+        return facts.attributeSet;
+    // Older kernels (before 5.8) and filesystems that do not fill the attribute: another device
+    // than the parent's, or a folder that is its own parent ("/"), is a root. When either status
+    // is missing the folder counts as a root, so that it is never entered.
+    if (!facts.ownStatted || !facts.parentStatted)
+        return true;
+    return facts.ownDevice != facts.parentDevice || facts.ownInode == facts.parentInode;
+}
+
+bool ownParentFrom(const MountFacts &facts)
+{
+    // A missing status ends a climb by "..": it counts as the top.
+    if (!facts.ownStatted || !facts.parentStatted)
+        return true;
+    return facts.ownDevice == facts.parentDevice && facts.ownInode == facts.parentInode;
+}
+
 bool isMountRoot(int fd)
 {
-    // Where statx says it, that is the answer (a bind mount of the same filesystem included).
-    // Otherwise another device than the parent's, or a folder that is its own parent, is a root.
-    // When neither can be told the folder counts as a root: it is never entered.
+    MountFacts facts;
     struct statx self;
-    const unsigned mask = STATX_TYPE | STATX_INO;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &self) == 0
-        && (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return self.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    struct stat own, parent;
-    if (!statusWithParent(fd, &own, &parent))
-        return true;
-    return own.st_dev != parent.st_dev || own.st_ino == parent.st_ino;
+    facts.statxAnswered = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &self) == 0;
+    if (facts.statxAnswered) {
+        facts.attributeKnown = (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+        facts.attributeSet = (self.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    // The statuses are asked only when the attribute cannot answer: this runs for every folder
+    // the walks enter.
+    if (!facts.statxAnswered || !facts.attributeKnown)
+        statusWithParent(fd, &facts);
+    return mountRootFrom(facts);
 }
 
 bool isOwnParent(int fd)
 {
-    struct stat own, parent;
-    if (!statusWithParent(fd, &own, &parent))
-        return true;
-    return own.st_dev == parent.st_dev && own.st_ino == parent.st_ino;
+    MountFacts facts;
+    statusWithParent(fd, &facts);
+    return ownParentFrom(facts);
 }
 
 }  // namespace platform
