@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,37 +21,109 @@ namespace diskstats {
 
 namespace {
 
-// The whole disks below the device folder `device` (a /sys/devices/.../block/... path).
-void collectDisks(const QString &device, int depth, QStringList *disks)
+// Adds the whole disks below `device` to `choice`: a partition's disk, a device's members' disks,
+// or the device itself when it is made of nothing else.
+void collectDisks(const SysfsView &sysfs, const QString &device, int depth, DiskChoice *choice)
 {
-    if (depth > 16)
-        return;  // members of members of ...: no real stack is this deep
-    if (QFileInfo::exists(device + QStringLiteral("/partition"))) {
-        collectDisks(QFileInfo(device).absolutePath(), depth + 1, disks);
+    if (depth > kMaxStackDepth) {
+        choice->failures.append(-ELOOP);
         return;
     }
-    const QDir slaves(device + QStringLiteral("/slaves"));
-    const QStringList members = slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
-    for (const QString &member : members)
-        collectDisks(QFileInfo(slaves.filePath(member)).canonicalFilePath(), depth + 1, disks);
-    if (members.isEmpty()) {
-        const QString name = QFileInfo(device).fileName();
-        if (!disks->contains(name))
-            disks->append(name);
+    QString disk;
+    if (sysfs.partitionOf(device, &disk)) {
+        collectDisks(sysfs, disk, depth + 1, choice);
+        return;
     }
+    QVector<SysfsView::Member> members;
+    if (const qint32 status = sysfs.membersOf(device, &members)) {
+        choice->failures.append(status);
+        return;
+    }
+    for (const SysfsView::Member &member : qAsConst(members)) {
+        if (member.status != 0)
+            choice->failures.append(member.status);
+        else
+            collectDisks(sysfs, member.device, depth + 1, choice);
+    }
+    if (members.isEmpty()) {
+        const QString name = device.section(QLatin1Char('/'), -1);
+        if (!choice->disks.contains(name))
+            choice->disks.append(name);
+    }
+}
+
+// The canonical form of `path`: 0, or the negative errno.
+qint32 resolved(const QString &path, QString *canonical)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buffer))
+        return -errno;
+    *canonical = QFile::decodeName(buffer);
+    return 0;
 }
 
 }  // namespace
 
-QStringList disksOfDevice(const QString &sysDir, quint32 major, quint32 minor)
+DiskChoice chooseDisks(qint32 deviceStatus, quint32 major, quint32 minor, const SysfsView &sysfs)
 {
-    const QString device = QFileInfo(sysDir + QStringLiteral("/dev/block/%1:%2").arg(major).arg(minor)).canonicalFilePath();
-    QStringList disks;
-    if (device.isEmpty())
-        return disks;
-    collectDisks(device, 0, &disks);
-    std::sort(disks.begin(), disks.end(), naturalLess);
-    return disks;
+    DiskChoice choice;
+    QString device;
+    const qint32 found = deviceStatus != 0 ? deviceStatus : sysfs.blockDevice(major, minor, &device);
+    if (deviceStatus != 0 || found == -ENOENT) {
+        // The folder's own disk cannot be told (tmpfs, overlay, NFS, btrfs; no folder): physical
+        // disk 0 stands in, by its own name.
+        choice.disks = sysfs.physicalDisks().mid(0, 1);
+        choice.kind = choice.disks.isEmpty() ? DiskChoice::Kind::None : DiskChoice::Kind::DiskZero;
+        return choice;
+    }
+    if (found != 0) {
+        choice.failures.append(found);
+        return choice;
+    }
+    collectDisks(sysfs, device, 0, &choice);
+    std::sort(choice.disks.begin(), choice.disks.end(), naturalLess);
+    choice.kind = choice.disks.isEmpty() ? DiskChoice::Kind::None : DiskChoice::Kind::FolderDisks;
+    return choice;
+}
+
+SysfsView sysfsAt(const QString &sysDir)
+{
+    SysfsView view;
+    view.blockDevice = [sysDir](quint32 major, quint32 minor, QString *device) {
+        // Without the folder of device numbers sysfs says nothing (not mounted, or an empty one
+        // in a container): that is no answer, not "no block device".
+        const QString numbers = sysDir + QStringLiteral("/dev/block");
+        if (::access(QFile::encodeName(numbers).constData(), X_OK) != 0)
+            return errno == ENOENT ? qint32(-ENODEV) : qint32(-errno);
+        return resolved(numbers + QStringLiteral("/%1:%2").arg(major).arg(minor), device);
+    };
+    view.partitionOf = [](const QString &device, QString *disk) {
+        if (!QFileInfo::exists(device + QStringLiteral("/partition")))
+            return false;
+        *disk = QFileInfo(device).absolutePath();
+        return true;
+    };
+    view.membersOf = [](const QString &device, QVector<SysfsView::Member> *members) {
+        const QString slaves = device + QStringLiteral("/slaves");
+        DIR *entries = ::opendir(QFile::encodeName(slaves).constData());
+        if (!entries)
+            return errno == ENOENT ? 0 : qint32(-errno);  // a device without the folder has no members
+        QStringList names;
+        while (const dirent *entry = ::readdir(entries)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.append(QFile::decodeName(entry->d_name));
+        }
+        ::closedir(entries);
+        names.sort();
+        for (const QString &name : qAsConst(names)) {
+            SysfsView::Member member;
+            member.status = resolved(slaves + QLatin1Char('/') + name, &member.device);
+            members->append(member);
+        }
+        return 0;
+    };
+    view.physicalDisks = [sysDir] { return physicalDisks(sysDir + QStringLiteral("/block")); };
+    return view;
 }
 
 bool naturalLess(const QString &a, const QString &b)
@@ -170,16 +246,12 @@ bool BusyWindow::busyPercent(double *percent) const
     return true;
 }
 
-QStringList disksUnderFolder(int fd)
+DiskChoice disksUnderFolder(int fd)
 {
     struct stat status;
-    QStringList disks;
-    if (fd >= 0 && ::fstat(fd, &status) == 0)
-        disks = disksOfDevice(QStringLiteral("/sys"), major(status.st_dev), minor(status.st_dev));
-    // Where the disk cannot be told, physical disk 0 stands in, by its own name.
-    if (disks.isEmpty())
-        disks = physicalDisks(QStringLiteral("/sys/block")).mid(0, 1);
-    return disks;
+    const qint32 deviceStatus = fd < 0 ? -EBADF : ::fstat(fd, &status) == 0 ? 0 : -errno;
+    const dev_t device = deviceStatus == 0 ? status.st_dev : 0;
+    return chooseDisks(deviceStatus, major(device), minor(device), sysfsAt(QStringLiteral("/sys")));
 }
 
 }  // namespace diskstats

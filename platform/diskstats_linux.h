@@ -7,9 +7,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtGlobal>
 
 #include <deque>
+#include <functional>
 
 namespace platform {
 namespace diskstats {
@@ -18,11 +20,60 @@ namespace diskstats {
 // entries with a `device` link and a size above 0, except loop, ram, zram, dm and md devices.
 QStringList physicalDisks(const QString &sysBlockDir);
 
-// The whole disks that hold the block device `major`:`minor`, found under `sysDir` (normally
-// /sys): the device itself when it is a whole disk, a partition's disk, and for a device made of
-// others (device-mapper, md RAID) the whole disks of its members, in natural name order. Empty
-// when the number is no block device's (tmpfs, overlay, btrfs, NFS give such numbers).
-QStringList disksOfDevice(const QString &sysDir, quint32 major, quint32 minor);
+// What sysfs says about block devices, asked one question at a time: the system's answers
+// (sysfsAt), or a test's table. A device is named by its sysfs folder
+// (/sys/devices/.../block/sda/sda1); a whole disk by that folder's last name (sda).
+struct SysfsView {
+    // A member of a device made of others (device-mapper, md RAID): its device folder, or the
+    // negative errno of following its link.
+    struct Member {
+        QString device;
+        qint32 status = 0;
+    };
+
+    // The device folder of the block device `major`:`minor`: 0; -ENOENT when the number is no
+    // block device's (tmpfs, overlay, btrfs, NFS give such numbers); another negative errno when
+    // sysfs cannot be read (-ENODEV: it shows no block devices at all, as when not mounted).
+    std::function<qint32(quint32 major, quint32 minor, QString *device)> blockDevice;
+    // True for a partition, with its whole disk's device folder.
+    std::function<bool(const QString &device, QString *disk)> partitionOf;
+    // The devices it is made of, none for a disk: 0, or the negative errno when they cannot be
+    // listed.
+    std::function<qint32(const QString &device, QVector<Member> *members)> membersOf;
+    // The whole physical disks, in natural name order: the first is disk 0.
+    std::function<QStringList()> physicalDisks;
+};
+
+// The system's sysfs under `sysDir` (normally /sys).
+SysfsView sysfsAt(const QString &sysDir);
+
+// Which disks pace a run, from what sysfs says about its folder's device.
+struct DiskChoice {
+    enum class Kind {
+        FolderDisks,  // the whole disks under the folder's device
+        DiskZero,     // the folder's disk cannot be told (no block device, no folder): disk 0
+        None,         // nothing to measure: no disk 0, or the lookup failed
+    };
+    Kind kind = Kind::None;
+    QStringList disks;         // to measure, as named in /sys/block, in natural order
+    QVector<qint32> failures;  // negative errno values of what could not be looked up
+};
+
+// Devices made of devices made of ...: no real stack is deeper.
+constexpr int kMaxStackDepth = 16;
+
+// The disks under the device `major`:`minor`, whose status came from fstat of the folder
+// (`deviceStatus` 0; else its negative errno, -EBADF when there is no folder):
+//  - the device itself when it is a whole disk, a partition's disk, and for a device made of
+//    others (device-mapper, md) the whole disks of its members, each once, in natural order; a
+//    member that cannot be followed is left out with its failure, and when none is left nothing
+//    is measured;
+//  - no status, or a number of no block device: disk 0, the first of sysfs's physical disks
+//    (none when there is none);
+//  - sysfs that cannot be read, a list of members that cannot be read, a stack of devices
+//    deeper than kMaxStackDepth (a loop): nothing, with the failure. A lookup that fails never
+//    falls back on disk 0, which need not be the folder's disk at all.
+DiskChoice chooseDisks(qint32 deviceStatus, quint32 major, quint32 minor, const SysfsView &sysfs);
 
 // Natural order: runs of digits compare by value, so "nvme2n1" comes before "nvme10n1".
 bool naturalLess(const QString &a, const QString &b);
@@ -69,10 +120,9 @@ private:
     std::deque<StatSample> samples;
 };
 
-// The whole disks under the open folder `fd` (its device's disk; dm and md: their members), or,
-// where that cannot be told (tmpfs, overlay, NFS; fd < 0), physical disk 0; empty when the
-// system shows no physical disk. Names as in /sys/block.
-QStringList disksUnderFolder(int fd);
+// The disks that pace a run on the open folder `fd` (-1: no folder), as chooseDisks decides on
+// the system's /sys.
+DiskChoice disksUnderFolder(int fd);
 
 }  // namespace diskstats
 }  // namespace platform

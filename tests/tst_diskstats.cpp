@@ -2,7 +2,12 @@
 
 #include <QtTest>
 
+#include <cerrno>
+
 using namespace platform::diskstats;
+using Kind = DiskChoice::Kind;
+Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(QVector<qint32>)
 
 constexpr qint64 kMs = 1'000'000;
 
@@ -11,6 +16,8 @@ class tst_DiskStats : public QObject
     Q_OBJECT
 
 private slots:
+    void chosenDisks_data();
+    void chosenDisks();
     void disksUnderADevice_data();
     void disksUnderADevice();
     void physicalDiskOrder();
@@ -20,39 +27,179 @@ private slots:
     void counterWrap();
 };
 
-// A /sys recorded from a machine with a partitioned SATA disk, a second one, an NVMe disk, a
-// device-mapper volume over partitions of both SATA disks, an md mirror over the second SATA
-// disk and the NVMe disk, and a device-mapper volume on that mirror. Each device number leads to
-// the whole disks under it; a number of no block device (tmpfs, overlay) to none.
+// Which disks pace a run, from each answer sysfs may give about the folder's device, those that
+// fail included. The machine: sda (partitions sda1, sda2), sdb (sdb2), nvme0n1 (nvme0n1p3);
+// device-mapper volumes over partitions, an md mirror, a volume on the mirror; and volumes whose
+// members cannot all be followed, whose member list cannot be read, or that loop onto themselves.
+void tst_DiskStats::chosenDisks_data()
+{
+    QTest::addColumn<int>("deviceStatus");   // what fstat of the folder gave: 0, or -errno
+    QTest::addColumn<QString>("device");     // major:minor
+    QTest::addColumn<int>("sysfsStatus");    // 0: sysfs answers; else what every device lookup gives
+    QTest::addColumn<bool>("physicalDisks"); // whether sysfs shows any physical disk (disk 0: nvme0n1)
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QStringList>("disks");
+    QTest::addColumn<QVector<qint32>>("failures");
+
+    const QStringList sda{QStringLiteral("sda")};
+    const QStringList disk0{QStringLiteral("nvme0n1")};
+    const QVector<qint32> none;
+    QTest::newRow("a whole disk") << 0 << "8:0" << 0 << true << Kind::FolderDisks << sda << none;
+    QTest::newRow("a partition") << 0 << "8:1" << 0 << true << Kind::FolderDisks << sda << none;
+    QTest::newRow("an NVMe partition") << 0 << "259:3" << 0 << true << Kind::FolderDisks << disk0 << none;
+    QTest::newRow("device-mapper over two disks")
+        << 0 << "254:0" << 0 << true << Kind::FolderDisks << QStringList{QStringLiteral("sda"), QStringLiteral("sdb")} << none;
+    QTest::newRow("device-mapper over two partitions of one disk") << 0 << "254:6" << 0 << true << Kind::FolderDisks << sda << none;
+    QTest::newRow("md mirror") << 0 << "9:0" << 0 << true << Kind::FolderDisks
+                               << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")} << none;
+    QTest::newRow("device-mapper on md") << 0 << "254:1" << 0 << true << Kind::FolderDisks
+                                         << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")} << none;
+    QTest::newRow("the folder's disk, with no disk 0 around") << 0 << "8:1" << 0 << false << Kind::FolderDisks << sda << none;
+
+    // The folder's disk cannot be told: disk 0 stands in, or nothing when there is none.
+    QTest::newRow("tmpfs, overlay, NFS, btrfs: no block device")
+        << 0 << "0:45" << 0 << true << Kind::DiskZero << disk0 << none;
+    QTest::newRow("no block device, no physical disk") << 0 << "0:45" << 0 << false << Kind::None << QStringList() << none;
+    QTest::newRow("no folder") << int(-EBADF) << "8:1" << 0 << true << Kind::DiskZero << disk0 << none;
+    QTest::newRow("no folder, no physical disk") << int(-EBADF) << "8:1" << 0 << false << Kind::None << QStringList() << none;
+    QTest::newRow("the folder's status failed") << int(-EIO) << "8:1" << 0 << true << Kind::DiskZero << disk0 << none;
+
+    // A lookup that fails never picks disk 0, which need not be the folder's at all.
+    QTest::newRow("sysfs unreadable") << 0 << "8:1" << int(-EACCES) << true << Kind::None << QStringList()
+                                      << QVector<qint32>{-EACCES};
+    QTest::newRow("sysfs not mounted") << 0 << "8:1" << int(-ENODEV) << true << Kind::None << QStringList()
+                                       << QVector<qint32>{-ENODEV};
+    QTest::newRow("sysfs not mounted, a number of no block device")
+        << 0 << "0:45" << int(-ENODEV) << true << Kind::None << QStringList() << QVector<qint32>{-ENODEV};
+    QTest::newRow("one of two members cannot be followed")
+        << 0 << "254:2" << 0 << true << Kind::FolderDisks << sda << QVector<qint32>{-ENOENT};
+    QTest::newRow("no member can be followed")
+        << 0 << "254:3" << 0 << true << Kind::None << QStringList() << QVector<qint32>{-ENOENT};
+    QTest::newRow("the members cannot be listed")
+        << 0 << "254:4" << 0 << true << Kind::None << QStringList() << QVector<qint32>{-EACCES};
+    QTest::newRow("a volume made of itself") << 0 << "254:5" << 0 << true << Kind::None << QStringList()
+                                             << QVector<qint32>{-ELOOP};
+}
+
+void tst_DiskStats::chosenDisks()
+{
+    QFETCH(int, deviceStatus);
+    QFETCH(QString, device);
+    QFETCH(int, sysfsStatus);
+    QFETCH(bool, physicalDisks);
+    QFETCH(Kind, kind);
+    QFETCH(QStringList, disks);
+    QFETCH(QVector<qint32>, failures);
+
+    const QHash<QString, QString> devices{
+        {QStringLiteral("8:0"), QStringLiteral("/d/sda")},
+        {QStringLiteral("8:1"), QStringLiteral("/d/sda/sda1")},
+        {QStringLiteral("8:2"), QStringLiteral("/d/sda/sda2")},
+        {QStringLiteral("8:18"), QStringLiteral("/d/sdb/sdb2")},
+        {QStringLiteral("259:3"), QStringLiteral("/d/nvme0n1/nvme0n1p3")},
+        {QStringLiteral("254:0"), QStringLiteral("/v/dm-0")},
+        {QStringLiteral("9:0"), QStringLiteral("/v/md0")},
+        {QStringLiteral("254:1"), QStringLiteral("/v/dm-1")},
+        {QStringLiteral("254:2"), QStringLiteral("/v/dm-2")},
+        {QStringLiteral("254:3"), QStringLiteral("/v/dm-3")},
+        {QStringLiteral("254:4"), QStringLiteral("/v/dm-4")},
+        {QStringLiteral("254:5"), QStringLiteral("/v/dm-5")},
+        {QStringLiteral("254:6"), QStringLiteral("/v/dm-6")},
+    };
+    using Member = SysfsView::Member;
+    const QHash<QString, QVector<Member>> members{
+        {QStringLiteral("/v/dm-0"), {{QStringLiteral("/d/sda/sda1"), 0}, {QStringLiteral("/d/sdb/sdb2"), 0}}},
+        {QStringLiteral("/v/md0"), {{QStringLiteral("/d/sdb/sdb2"), 0}, {QStringLiteral("/d/nvme0n1/nvme0n1p3"), 0}}},
+        {QStringLiteral("/v/dm-1"), {{QStringLiteral("/v/md0"), 0}}},
+        {QStringLiteral("/v/dm-2"), {{QStringLiteral("/d/sda/sda1"), 0}, {QString(), -ENOENT}}},
+        {QStringLiteral("/v/dm-3"), {{QString(), -ENOENT}}},
+        {QStringLiteral("/v/dm-5"), {{QStringLiteral("/v/dm-5"), 0}}},
+        {QStringLiteral("/v/dm-6"), {{QStringLiteral("/d/sda/sda1"), 0}, {QStringLiteral("/d/sda/sda2"), 0}}},
+    };
+
+    SysfsView sysfs;
+    sysfs.blockDevice = [&](quint32 major, quint32 minor, QString *folder) {
+        if (sysfsStatus != 0)
+            return qint32(sysfsStatus);
+        *folder = devices.value(QStringLiteral("%1:%2").arg(major).arg(minor));
+        return folder->isEmpty() ? qint32(-ENOENT) : 0;
+    };
+    sysfs.partitionOf = [](const QString &folder, QString *disk) {
+        if (!folder.startsWith(QLatin1String("/d/")) || folder.count(QLatin1Char('/')) != 3)
+            return false;
+        *disk = folder.section(QLatin1Char('/'), 0, 2);
+        return true;
+    };
+    sysfs.membersOf = [&](const QString &folder, QVector<Member> *found) {
+        if (folder == QLatin1String("/v/dm-4"))
+            return qint32(-EACCES);
+        *found = members.value(folder);
+        return qint32(0);
+    };
+    sysfs.physicalDisks = [physicalDisks] {
+        return physicalDisks ? QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sda"), QStringLiteral("sdb")} : QStringList();
+    };
+
+    const DiskChoice choice = chooseDisks(deviceStatus, device.section(QLatin1Char(':'), 0, 0).toUInt(),
+                                          device.section(QLatin1Char(':'), 1).toUInt(), sysfs);
+    QCOMPARE(choice.kind, kind);
+    QCOMPARE(choice.disks, disks);
+    QCOMPARE(choice.failures, failures);
+}
+
+// A made-up /sys/block: each entry gets a size, and a device link when it has hardware behind it.
+static void addBlockDevice(const QString &sysBlock, const QString &name, int sectors, bool hasDevice)
+{
+    QDir(sysBlock).mkpath(name);
+    QFile size(sysBlock + QLatin1Char('/') + name + QStringLiteral("/size"));
+    QVERIFY(size.open(QIODevice::WriteOnly));
+    size.write(QByteArray::number(sectors) + '\n');
+    if (hasDevice)
+        QVERIFY(QFile::link(sysBlock, sysBlock + QLatin1Char('/') + name + QStringLiteral("/device")));
+}
+
+// The same answers read from a /sys recorded from a machine with a partitioned SATA disk, a
+// second one, an NVMe disk, a device-mapper volume over partitions of both SATA disks, an md
+// mirror over the second SATA disk and the NVMe disk, a device-mapper volume on that mirror, and
+// one whose second member's link leads nowhere. Each device number leads to the whole disks under
+// it; a number of no block device (tmpfs, overlay) to disk 0; a /sys without its device numbers
+// (not mounted) to nothing.
 void tst_DiskStats::disksUnderADevice_data()
 {
     QTest::addColumn<int>("major");
     QTest::addColumn<int>("minor");
+    QTest::addColumn<bool>("mounted");
+    QTest::addColumn<Kind>("kind");
     QTest::addColumn<QStringList>("disks");
+    QTest::addColumn<QVector<qint32>>("failures");
 
-    QTest::newRow("a whole disk") << 8 << 0 << QStringList{QStringLiteral("sda")};
-    QTest::newRow("a partition") << 8 << 1 << QStringList{QStringLiteral("sda")};
-    QTest::newRow("an NVMe partition") << 259 << 3 << QStringList{QStringLiteral("nvme0n1")};
-    QTest::newRow("device-mapper over two disks") << 254 << 0 << QStringList{QStringLiteral("sda"), QStringLiteral("sdb")};
-    QTest::newRow("md mirror") << 9 << 0 << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")};
-    QTest::newRow("device-mapper on md") << 254 << 1 << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")};
-    QTest::newRow("tmpfs: no block device") << 0 << 45 << QStringList();
+    const QVector<qint32> none;
+    QTest::newRow("a whole disk") << 8 << 0 << true << Kind::FolderDisks << QStringList{QStringLiteral("sda")} << none;
+    QTest::newRow("a partition") << 8 << 1 << true << Kind::FolderDisks << QStringList{QStringLiteral("sda")} << none;
+    QTest::newRow("an NVMe partition") << 259 << 3 << true << Kind::FolderDisks << QStringList{QStringLiteral("nvme0n1")} << none;
+    QTest::newRow("device-mapper over two disks")
+        << 254 << 0 << true << Kind::FolderDisks << QStringList{QStringLiteral("sda"), QStringLiteral("sdb")} << none;
+    QTest::newRow("md mirror") << 9 << 0 << true << Kind::FolderDisks
+                               << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")} << none;
+    QTest::newRow("device-mapper on md") << 254 << 1 << true << Kind::FolderDisks
+                                         << QStringList{QStringLiteral("nvme0n1"), QStringLiteral("sdb")} << none;
+    QTest::newRow("a member whose link leads nowhere")
+        << 254 << 2 << true << Kind::FolderDisks << QStringList{QStringLiteral("sda")} << QVector<qint32>{-ENOENT};
+    QTest::newRow("tmpfs: no block device") << 0 << 45 << true << Kind::DiskZero << QStringList{QStringLiteral("nvme0n1")}
+                                            << none;
+    QTest::newRow("sysfs not mounted") << 8 << 1 << false << Kind::None << QStringList() << QVector<qint32>{-ENODEV};
 }
 
-void tst_DiskStats::disksUnderADevice()
+// The device folders and device numbers of the machine disksUnderADevice describes, under `sys`.
+static void makeRecordedSysfs(const QString &sys)
 {
-    QFETCH(int, major);
-    QFETCH(int, minor);
-    QFETCH(QStringList, disks);
-
-    QTemporaryDir sys;
-    const auto folder = [&sys](const QString &path) { QVERIFY(QDir(sys.path()).mkpath(path)); };
+    const auto folder = [&sys](const QString &path) { QVERIFY(QDir(sys).mkpath(path)); };
     const auto file = [&sys](const QString &path) {
-        QFile f(sys.filePath(path));
+        QFile f(sys + QLatin1Char('/') + path);
         QVERIFY(f.open(QIODevice::WriteOnly));
     };
     const auto link = [&sys](const QString &target, const QString &at) {
-        QVERIFY(QFile::link(target, sys.filePath(at)));  // relative, as sysfs makes them
+        QVERIFY(QFile::link(target, sys + QLatin1Char('/') + at));  // relative, as sysfs makes them
     };
     const QString pci = QStringLiteral("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/");
     const QString nvme = QStringLiteral("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1/");
@@ -63,13 +210,15 @@ void tst_DiskStats::disksUnderADevice()
     folder(nvme + QStringLiteral("nvme0n1p3"));
     file(nvme + QStringLiteral("nvme0n1p3/partition"));
     const QString up = QStringLiteral("../../../../../");  // from devices/virtual/block/<dev>/slaves to /sys
-    for (const char *device : {"dm-0", "md0", "dm-1"})
+    for (const char *device : {"dm-0", "md0", "dm-1", "dm-2"})
         folder(QStringLiteral("devices/virtual/block/%1/slaves").arg(QLatin1String(device)));
     link(up + pci + QStringLiteral("sda/sda1"), QStringLiteral("devices/virtual/block/dm-0/slaves/sda1"));
     link(up + pci + QStringLiteral("sdb/sdb2"), QStringLiteral("devices/virtual/block/dm-0/slaves/sdb2"));
     link(up + pci + QStringLiteral("sdb/sdb2"), QStringLiteral("devices/virtual/block/md0/slaves/sdb2"));
     link(up + nvme + QStringLiteral("nvme0n1p3"), QStringLiteral("devices/virtual/block/md0/slaves/nvme0n1p3"));
     link(QStringLiteral("../../md0"), QStringLiteral("devices/virtual/block/dm-1/slaves/md0"));
+    link(up + pci + QStringLiteral("sda/sda1"), QStringLiteral("devices/virtual/block/dm-2/slaves/sda1"));
+    link(up + pci + QStringLiteral("sdc/sdc1"), QStringLiteral("devices/virtual/block/dm-2/slaves/sdc1"));
     folder(QStringLiteral("dev/block"));
     const QString fromDev = QStringLiteral("../../");
     link(fromDev + pci + QStringLiteral("sda"), QStringLiteral("dev/block/8:0"));
@@ -78,30 +227,38 @@ void tst_DiskStats::disksUnderADevice()
     link(fromDev + QStringLiteral("devices/virtual/block/dm-0"), QStringLiteral("dev/block/254:0"));
     link(fromDev + QStringLiteral("devices/virtual/block/md0"), QStringLiteral("dev/block/9:0"));
     link(fromDev + QStringLiteral("devices/virtual/block/dm-1"), QStringLiteral("dev/block/254:1"));
-
-    QCOMPARE(disksOfDevice(sys.path(), quint32(major), quint32(minor)), disks);
+    link(fromDev + QStringLiteral("devices/virtual/block/dm-2"), QStringLiteral("dev/block/254:2"));
 }
 
-// A made-up /sys/block: each entry gets a size, and a device link when it has hardware behind it.
-static void addBlockDevice(const QTemporaryDir &sys, const QString &name, int sectors, bool hasDevice)
+void tst_DiskStats::disksUnderADevice()
 {
-    QDir(sys.path()).mkpath(name);
-    QFile size(sys.filePath(name + QStringLiteral("/size")));
-    QVERIFY(size.open(QIODevice::WriteOnly));
-    size.write(QByteArray::number(sectors) + '\n');
-    if (hasDevice)
-        QVERIFY(QFile::link(sys.path(), sys.filePath(name + QStringLiteral("/device"))));
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(bool, mounted);
+    QFETCH(Kind, kind);
+    QFETCH(QStringList, disks);
+    QFETCH(QVector<qint32>, failures);
+
+    QTemporaryDir sys;
+    for (const char *disk : {"sda", "sdb", "nvme0n1"})
+        addBlockDevice(sys.filePath(QStringLiteral("block")), QLatin1String(disk), 2048, true);
+    if (mounted)
+        makeRecordedSysfs(sys.path());
+    const DiskChoice choice = chooseDisks(0, quint32(major), quint32(minor), sysfsAt(sys.path()));
+    QCOMPARE(choice.kind, kind);
+    QCOMPARE(choice.disks, disks);
+    QCOMPARE(choice.failures, failures);
 }
 
 void tst_DiskStats::physicalDiskOrder()
 {
     QTemporaryDir sys;
     for (const char *name : {"vda", "sdb", "sda", "nvme10n1", "nvme2n1"})
-        addBlockDevice(sys, QLatin1String(name), 2048, true);
-    addBlockDevice(sys, QStringLiteral("sdc"), 0, true);           // no medium
-    addBlockDevice(sys, QStringLiteral("nbd0"), 2048, false);      // nothing behind it
+        addBlockDevice(sys.path(), QLatin1String(name), 2048, true);
+    addBlockDevice(sys.path(), QStringLiteral("sdc"), 0, true);           // no medium
+    addBlockDevice(sys.path(), QStringLiteral("nbd0"), 2048, false);      // nothing behind it
     for (const char *name : {"loop0", "ram0", "zram0", "dm-0", "md127"})
-        addBlockDevice(sys, QLatin1String(name), 2048, true);
+        addBlockDevice(sys.path(), QLatin1String(name), 2048, true);
 
     QCOMPARE(physicalDisks(sys.path()),
              (QStringList{QStringLiteral("nvme2n1"), QStringLiteral("nvme10n1"), QStringLiteral("sda"),
@@ -111,8 +268,8 @@ void tst_DiskStats::physicalDiskOrder()
 void tst_DiskStats::noPhysicalDisk()
 {
     QTemporaryDir sys;
-    addBlockDevice(sys, QStringLiteral("loop0"), 2048, true);
-    addBlockDevice(sys, QStringLiteral("zram0"), 2048, true);
+    addBlockDevice(sys.path(), QStringLiteral("loop0"), 2048, true);
+    addBlockDevice(sys.path(), QStringLiteral("zram0"), 2048, true);
     QVERIFY(physicalDisks(sys.path()).isEmpty());
     QVERIFY(physicalDisks(sys.filePath(QStringLiteral("missing"))).isEmpty());
 }
