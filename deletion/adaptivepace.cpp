@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+const qint64 kMaxDelayMs = 60'000;
+
+}  // namespace
+
 AdaptivePace::AdaptivePace(const Limits &limits)
     : limits(limits),
       currentRate(startingRate()),
@@ -93,7 +99,11 @@ qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
     const qint64 charged = std::clamp<qint64>(bytes, 0, limits.maxChargedBytes);
     const double cost = 1.0 + double(charged) / double(limits.bytesPerToken);
     tokens -= cost;
-    qint64 delay = tokens >= 0 ? 0 : qint64(std::ceil(-tokens * 1000.0 / currentRate));
+    // The wait is bounded before it becomes a whole number: with the limits as shipped it is at
+    // most 65 tokens at 20 a second (3.25 s), but limits that let the rate near 0 would make it
+    // past any qint64, or infinite. A minute a file still ends the run.
+    const double waitMs = tokens >= 0 ? 0 : -tokens * 1000.0 / currentRate;
+    qint64 delay = waitMs < double(kMaxDelayMs) ? qint64(std::ceil(waitMs)) : kMaxDelayMs;
     if (slowPauseMs > 0) {
         delay = std::max(delay, slowPauseMs);
         slowPauseMs = 0;

@@ -13,8 +13,8 @@ public:
     // Sets up the meter and names its disks on the console, with what failed in setting it up.
     explicit DiskTimeQuery(platform::FolderHandle workFolder);
 
-    // The busy percent over the window since the previous reading, unclamped; 0 (after a console
-    // warning) when it cannot be had, or when no disk is measured.
+    // The busy percent over the window since the previous reading, within [0, 100]; 0 (after a
+    // console warning) when it cannot be had, or when no disk is measured.
     double takeReading();
 
 private:

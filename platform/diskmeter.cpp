@@ -5,8 +5,26 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
+
+namespace {
+
+// One disk's values as the paces may take them. A busy time past either end of [0, 100] is the
+// system's rounding (or a counter gone wrong) and is brought within it; a request time has only
+// an upper bound. Values that are no figure at all are no reading: false. Every conversion of a
+// reading to a whole number later on (the console's percent) relies on this.
+bool withinRange(DiskReading *values)
+{
+    if (!std::isfinite(values->busyPercent) || !std::isfinite(values->requestMs) || values->requestMs < 0)
+        return false;
+    values->busyPercent = std::clamp(values->busyPercent, 0.0, 100.0);
+    values->requestMs = std::min(values->requestMs, DiskMeter::kMaxRequestMs);
+    return true;
+}
+
+}  // namespace
 
 DiskMeter::DiskMeter(FolderHandle folder)
     : sampler(openDiskSampler(folder, &diskNames, &failedSetup))
@@ -40,7 +58,11 @@ bool DiskMeter::read(DiskReading *reading, QVector<MeterFailure> *failures)
     }
     // A disk that cannot be read is left out; the others give the reading.
     bool any = false;
-    for (const DiskWindow &window : qAsConst(windows)) {
+    for (DiskWindow &window : windows) {
+        if (window.read && !withinRange(&window.values)) {
+            window.read = false;
+            window.status = outOfRangeStatus();
+        }
         if (!window.read) {
             failures->append({MeterFailure::ReadDisk, window.status});
             continue;

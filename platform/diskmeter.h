@@ -15,10 +15,9 @@ struct DiskSampler;
 // One window's reading of the disks under a folder: for several disks, the busiest one's busy time
 // and the slowest one's request time.
 struct DiskReading {
-    double busyPercent = 0;  // of the window with requests in flight; unclamped: rounding may take it
-                             // a little past 100
-    double requestMs = 0;    // the average time of the requests completed in the window; 0 when none
-                             // completed, as nothing waited
+    double busyPercent = 0;  // of the window with requests in flight, within [0, 100]
+    double requestMs = 0;    // the average time of the requests completed in the window, within
+                             // [0, DiskMeter::kMaxRequestMs]; 0 when none completed, as nothing waited
 };
 
 // A step of the meter that failed, with the system's status: a PDH_STATUS on Windows, a negative
@@ -60,6 +59,13 @@ public:
     // is mostly rounding.
     static constexpr qint64 kMinFirstWindowMs = 100;
 
+    // The longest average request time a reading gives. A request that completes has waited at
+    // most for the device's timeout (30 s for SCSI and NVMe on Linux, 60 s on Windows) times the
+    // few retries the error handling makes (5 at most for SCSI): a few minutes. Ten minutes keeps
+    // every real reading, and stops a counter gone wrong (one that went backwards reads as 2^64 ms)
+    // at a figure that compares and prints as a very slow disk.
+    static constexpr double kMaxRequestMs = 600'000;
+
     // Finds and sets up the disks and takes the baseline the first window starts from.
     explicit DiskMeter(FolderHandle folder);
     ~DiskMeter();
@@ -78,6 +84,9 @@ public:
     // The reading over the window since the previous read (the first: since the meter was made).
     // `failures` gets what failed in this read, also when other disks gave the reading. False when
     // there is no reading: no disk is measured, no sample could be taken, or no disk could be read.
+    // A disk's values that are no figure (infinite, not a number, a request time below 0) count
+    // as a disk that could not be read (ReadDisk); the others are brought within their range
+    // before they are compared.
     bool read(DiskReading *reading, QVector<MeterFailure> *failures);
 
 private:

@@ -28,6 +28,10 @@ bool sampleDisks(DiskSampler *sampler, QVector<DiskWindow> *windows, qint32 *sta
 
 void closeDiskSampler(DiskSampler *sampler);
 
+// The system's status for a disk's value that is no figure at all (infinite, not a number, a
+// time below 0): Linux -ERANGE, Windows PDH_INVALID_DATA.
+qint32 outOfRangeStatus();
+
 }  // namespace platform
 
 #endif

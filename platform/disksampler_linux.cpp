@@ -33,7 +33,12 @@ qint64 monotonicNs()
 
 DiskSampler *openDiskSampler(FolderHandle folder, DiskNames *names, QVector<MeterFailure> *failures)
 {
-    const QStringList found = diskstats::disksUnderFolder(folder == kNoFolder ? -1 : int(folder));
+    const diskstats::DiskChoice choice = diskstats::disksUnderFolder(folder == kNoFolder ? -1 : int(folder));
+    // What could not be looked up on the way (a member of a device-mapper volume, say) is a disk
+    // that is not measured.
+    for (const qint32 status : choice.failures)
+        failures->append({MeterFailure::AddDisk, status});
+    const QStringList &found = choice.disks;
     if (found.isEmpty())
         return nullptr;
     // The busy time is named as the Windows counter is: the console line it is on reads the same
@@ -87,6 +92,11 @@ bool sampleDisks(DiskSampler *sampler, QVector<DiskWindow> *windows, qint32 *sta
 void closeDiskSampler(DiskSampler *sampler)
 {
     delete sampler;
+}
+
+qint32 outOfRangeStatus()
+{
+    return -ERANGE;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -183,6 +184,12 @@ bool sampleDisks(DiskSampler *sampler, QVector<DiskWindow> *windows, qint32 *sta
             formatted = formattedValue(disk.transferTime, &secondsPerTransfer);
         window.read = formatted == ERROR_SUCCESS;
         window.status = qint32(formatted);
+        // Within the meter's bound before it becomes milliseconds, so that a huge figure reads as
+        // a very slow disk rather than as infinity, which the meter would take for no reading.
+        // What is no figure at all (infinite, not a number) stays as it is for the meter to refuse.
+        const double maxSeconds = DiskMeter::kMaxRequestMs / 1000.0;
+        if (std::isfinite(secondsPerTransfer) && secondsPerTransfer > maxSeconds)
+            secondsPerTransfer = maxSeconds;
         window.values.requestMs = secondsPerTransfer * 1000.0;
         windows->append(window);
     }
@@ -193,6 +200,11 @@ void closeDiskSampler(DiskSampler *sampler)
 {
     PdhCloseQuery(sampler->query);
     delete sampler;
+}
+
+qint32 outOfRangeStatus()
+{
+    return qint32(PDH_INVALID_DATA);
 }
 
 }  // namespace platform

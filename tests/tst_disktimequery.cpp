@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -94,6 +95,11 @@ void closeDiskSampler(DiskSampler *given)
         ++fake.closed;
 }
 
+qint32 outOfRangeStatus()
+{
+    return -34;  // ERANGE
+}
+
 }  // namespace platform
 
 class tst_DiskTimeQuery : public QObject
@@ -130,8 +136,23 @@ void tst_DiskTimeQuery::busiestDiskPaces_data()
     QTest::newRow("three, the busiest last")
         << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb 20"), QStringLiteral("nvme0n1 70")} << QString()
         << 70.0 << QStringList();
-    QTest::newRow("past 100, unclamped") << QStringList{QStringLiteral("sda 100"), QStringLiteral("sdb 104")} << QString()
-                                         << 104.0 << QStringList();
+    // Readings past their range are brought within it; what is no figure at all is a disk that
+    // could not be read (a qRound of 1e308 or of infinity is undefined, and a not-a-number
+    // compares as neither busy nor idle).
+    QTest::newRow("past 100") << QStringList{QStringLiteral("sda 100"), QStringLiteral("sdb 104")} << QString()
+                              << 100.0 << QStringList();
+    QTest::newRow("1e308") << QStringList{QStringLiteral("sda 1e308"), QStringLiteral("sdb 20")} << QString() << 100.0
+                           << QStringList();
+    QTest::newRow("below 0") << QStringList{QStringLiteral("sda -0.5")} << QString() << 0.0 << QStringList();
+    QTest::newRow("-1e308, another disk idle")
+        << QStringList{QStringLiteral("sda -1e308"), QStringLiteral("sdb 0")} << QString() << 0.0 << QStringList();
+    for (const char *value : {"inf", "-inf", "nan"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 beside a disk at 20").arg(QLatin1String(value))))
+            << QStringList{QStringLiteral("sda ") + QLatin1String(value), QStringLiteral("sdb 20")} << QString() << 20.0
+            << QStringList{readFailed};
+        QTest::newRow(qPrintable(QStringLiteral("%1 alone").arg(QLatin1String(value))))
+            << QStringList{QStringLiteral("sda ") + QLatin1String(value)} << QString() << 0.0 << QStringList{readFailed};
+    }
     QTest::newRow("one of three unreadable")
         << QStringList{QStringLiteral("sda 10"), QStringLiteral("sdb unreadable"), QStringLiteral("sdc 60")} << QString()
         << 60.0 << QStringList{readFailed};
@@ -206,23 +227,51 @@ void tst_DiskTimeQuery::busiestDiskPaces()
 }
 
 // The request time comes from the slowest disk, whichever is the busiest; a disk that cannot be
-// read is left out of both. Each disk is "<name> <percent> <ms>" or "<name> unreadable".
+// read is left out of both. Each disk is "<name> <percent> <ms>" or "<name> unreadable". A disk
+// whose values are no figure (infinite, not a number, a request time below 0) counts as one that
+// could not be read, with the status for a value out of range; the others are brought within
+// their range.
 void tst_DiskTimeQuery::slowestDiskSignals_data()
 {
     QTest::addColumn<QStringList>("disks");
     QTest::addColumn<bool>("read");
     QTest::addColumn<double>("busyPercent");
     QTest::addColumn<double>("requestMs");
+    QTest::addColumn<int>("outOfRange");  // disks left out for values that are no figure
 
-    QTest::newRow("one disk") << QStringList{QStringLiteral("sda 30 2.5")} << true << 30.0 << 2.5;
+    QTest::newRow("one disk") << QStringList{QStringLiteral("sda 30 2.5")} << true << 30.0 << 2.5 << 0;
     QTest::newRow("the busiest is not the slowest")
         << QStringList{QStringLiteral("sda 90 0.4"), QStringLiteral("sdb 20 7.5"), QStringLiteral("sdc 50 1")} << true
-        << 90.0 << 7.5;
+        << 90.0 << 7.5 << 0;
     QTest::newRow("the slowest unreadable")
-        << QStringList{QStringLiteral("sda 10 1.5"), QStringLiteral("sdb unreadable")} << true << 10.0 << 1.5;
+        << QStringList{QStringLiteral("sda 10 1.5"), QStringLiteral("sdb unreadable")} << true << 10.0 << 1.5 << 0;
     QTest::newRow("no request completed anywhere")
-        << QStringList{QStringLiteral("sda 0 0"), QStringLiteral("sdb 0 0")} << true << 0.0 << 0.0;
-    QTest::newRow("none readable") << QStringList{QStringLiteral("sda unreadable")} << false << 0.0 << 0.0;
+        << QStringList{QStringLiteral("sda 0 0"), QStringLiteral("sdb 0 0")} << true << 0.0 << 0.0 << 0;
+    QTest::newRow("none readable") << QStringList{QStringLiteral("sda unreadable")} << false << 0.0 << 0.0 << 0;
+
+    const double maxMs = platform::DiskMeter::kMaxRequestMs;
+    QTest::newRow("request time 1e308") << QStringList{QStringLiteral("sda 30 1e308"), QStringLiteral("sdb 20 1.5")} << true
+                                        << 30.0 << maxMs << 0;
+    QTest::newRow("request time just past the bound")
+        << QStringList{QStringLiteral("sda 30 600000.5")} << true << 30.0 << maxMs << 0;
+    QTest::newRow("busy time 1e308 and -1e308")
+        << QStringList{QStringLiteral("sda 1e308 2"), QStringLiteral("sdb -1e308 3")} << true << 100.0 << 3.0 << 0;
+    QTest::newRow("request time -1e308") << QStringList{QStringLiteral("sda 90 -1e308"), QStringLiteral("sdb 20 1.5")}
+                                         << true << 20.0 << 1.5 << 1;
+    QTest::newRow("request time below 0") << QStringList{QStringLiteral("sda 90 -0.001")} << false << 0.0 << 0.0 << 1;
+    // The disk left out is always the busiest and the slowest, so that neither value can come from
+    // it.
+    for (const char *value : {"inf", "-inf", "nan"}) {
+        const QString name = QLatin1String(value);
+        QTest::newRow(qPrintable(QStringLiteral("request time %1").arg(name)))
+            << QStringList{QStringLiteral("sda 90 ") + name, QStringLiteral("sdb 20 1.5")} << true << 20.0 << 1.5 << 1;
+        QTest::newRow(qPrintable(QStringLiteral("busy time %1").arg(name)))
+            << QStringList{QStringLiteral("sda %1 9").arg(name), QStringLiteral("sdb 20 1.5")} << true << 20.0 << 1.5 << 1;
+        QTest::newRow(qPrintable(QStringLiteral("request time %1, the only disk").arg(name)))
+            << QStringList{QStringLiteral("sda 30 ") + name} << false << 0.0 << 0.0 << 1;
+    }
+    QTest::newRow("every disk no figure")
+        << QStringList{QStringLiteral("sda nan 1"), QStringLiteral("sdb 10 inf")} << false << 0.0 << 0.0 << 2;
 }
 
 void tst_DiskTimeQuery::slowestDiskSignals()
@@ -231,6 +280,7 @@ void tst_DiskTimeQuery::slowestDiskSignals()
     QFETCH(bool, read);
     QFETCH(double, busyPercent);
     QFETCH(double, requestMs);
+    QFETCH(int, outOfRange);
 
     fake = FakeSystem();
     for (const QString &disk : qAsConst(disks)) {
@@ -248,7 +298,13 @@ void tst_DiskTimeQuery::slowestDiskSignals()
     platform::DiskReading reading;
     QVector<platform::MeterFailure> failures;
     QCOMPARE(meter.read(&reading, &failures), read);
-    QCOMPARE(failures.size(), disks.filter(QStringLiteral("unreadable")).size());
+    QCOMPARE(failures.size(), disks.filter(QStringLiteral("unreadable")).size() + outOfRange);
+    for (const platform::MeterFailure &failure : qAsConst(failures))
+        QCOMPARE(failure.step, platform::MeterFailure::ReadDisk);
+    const auto byStatus = [&failures](qint32 status) {
+        return std::count_if(failures.begin(), failures.end(), [status](const platform::MeterFailure &f) { return f.status == status; });
+    };
+    QCOMPARE(int(byStatus(-34)), outOfRange);
     if (!read)
         return;
     QCOMPARE(reading.busyPercent, busyPercent);
