@@ -97,7 +97,7 @@ void tst_FileLister::deeperThanTheDescriptorLimit()
     QSKIP("the handle limit is a Linux matter; the same code runs on Windows in the other tests");
 #else
     QTemporaryDir dir;
-    const QStringList expected = makeFolderChain(dir.path(), 300, "level-folder", 50, "file");
+    QStringList expected = makeFolderChain(dir.path(), 300, "level-folder", 50, "file");
     QStringList files;
     MessageLog log;
     {
@@ -105,6 +105,9 @@ void tst_FileLister::deeperThanTheDescriptorLimit()
         QVERIFY(limit.isSet());
         files = listed(dir.path());
     }
+    // In the filesystem's order of entries, which on tmpfs is not the order they were made in.
+    files.sort();
+    expected.sort();
     QCOMPARE(files, expected);
     QVERIFY(log.warnings().isEmpty());
 #endif
