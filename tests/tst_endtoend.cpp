@@ -214,6 +214,118 @@ void tst_EndToEnd::completedRun()
     QCOMPARE(deletedPaths, expected);  // every listed file once; no hidden file, no link
 }
 
+// Where a refused run is tried. Were a refusal ever broken, the run would empty what it was
+// given, as root: "/", a mount point, or ".." of its working directory, which for a working
+// directory in the temporary folder is /tmp itself. So, as root, the run is made in a root of its
+// own: a tmpfs mounted on a folder of `home` in a private mount namespace, entered with
+// `unshare --root`. As the run sees it:
+//   /keep.txt                      what a run on "/" would take
+//   /home/keep.txt                 what a run on ".." would take
+//   /home/work                     the working directory, two levels below that root
+//   /home/work/cache/sub/keep.txt, report.txt, pipe, and link (to /outside, holding keep.txt)
+//   /proc                          a mount point: a tmpfs of its own, holding keep.txt
+//   /dev/null                      the system's, bound onto a file
+//   /usr, /lib..., the program's folder: the system's, bound read-only (the program needs them
+//                                  to start; another filesystem, which a run never enters)
+// The namespace and its mounts go with the run. Every entry of that root (but the bound folders'
+// insides) is listed before the run and after it, so that the test sees that nothing was touched.
+//
+// Not as root (no private mount namespace can be made), the same folders are made below
+// home/scratch and the run starts in home/scratch/home/work: a broken refusal of ".." could then
+// reach home/scratch/home only, never the temporary folder; but "/" and a real mount point cannot
+// be given to the run safely, so those rows skip. A run not as root cannot move its folder to the
+// drive root either, so that part of a broken refusal is not covered there.
+struct ScratchRun {
+    RunResult result;
+    QString link;          // the link to a folder outside the working directory, as the run names it
+    QStringList before;    // the scratch root's entries before the run ("type mode size path")
+    QStringList after;     // and after it
+    QString skipReason;    // set when the run could not be made where it harms nothing
+};
+
+static ScratchRun runInScratchRoot(const QString &home, QStringList arguments)
+{
+    ScratchRun scratch;
+    // Arguments that name something outside the scratch folders need a root of their own.
+    bool needsOwnRoot = false;
+    for (const QString &argument : qAsConst(arguments))
+        needsOwnRoot = needsOwnRoot || (argument.startsWith(QLatin1Char('/')) && argument != QLatin1String("/dev/null"));
+    const QString root = QDir(home).filePath(QStringLiteral("scratch"));
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    // $0 the program, $1 the scratch root, $2 1 for a root of the run's own; then the arguments.
+    const QString script = QString::fromLatin1(
+        "kestrin=$0 root=$1 own=$2; shift 2\n"
+        "if [ \"$own\" = 1 ]; then mount -t tmpfs -o mode=755 kestrin-scratch \"$root\" || exit 99; fi\n"
+        "mkdir -p \"$root/home/work/cache/sub\" \"$root/outside\" \"$root/proc\" \"$root/dev\" || exit 99\n"
+        "echo 'keep me' > \"$root/keep.txt\" && echo 'keep me' > \"$root/home/keep.txt\" || exit 99\n"
+        "echo 'keep me' > \"$root/home/work/cache/sub/keep.txt\" || exit 99\n"
+        "printf 'a file, not a folder' > \"$root/home/work/cache/report.txt\" || exit 99\n"
+        "mkfifo -m 600 \"$root/home/work/cache/pipe\" || exit 99\n"
+        "echo 'keep me' > \"$root/outside/keep.txt\" && ln -s ../../../outside \"$root/home/work/cache/link\" || exit 99\n"
+        "if [ \"$own\" = 1 ]; then\n"
+        "  mount -t tmpfs -o mode=755 kestrin-mounted \"$root/proc\" && echo 'keep me' > \"$root/proc/keep.txt\" || exit 99\n"
+        "  : > \"$root/dev/null\" && mount --bind /dev/null \"$root/dev/null\" || exit 99\n"
+        "  for folder in /usr /bin /sbin /lib /lib32 /lib64 /libx32 \"$(dirname \"$kestrin\")\"; do\n"
+        "    if [ -L \"$folder\" ]; then ln -s \"$(readlink \"$folder\")\" \"$root$folder\" || exit 99\n"
+        "    elif [ -d \"$folder\" ]; then mkdir -p \"$root$folder\" && mount --bind -o ro \"$folder\" \"$root$folder\" || exit 99; fi\n"
+        "  done\n"
+        "  run() { unshare --root=\"$root\" --wd=/home/work \"$kestrin\" \"$@\"; }\n"
+        "  run --version > /dev/null || exit 98\n"
+        "else\n"
+        "  run() { (cd \"$root/home/work\" && exec \"$kestrin\" \"$@\"); }\n"
+        "fi\n"
+        "entries() {\n"
+        "  (cd \"$root\" && { find . -mount -mindepth 1 -printf '%y %m %s %p\\n'\n"
+        "                   [ \"$own\" = 0 ] || find ./proc -mindepth 1 -printf '%y %m %s %p\\n'; } | LC_ALL=C sort)\n"
+        "}\n"
+        "entries; echo --\n"
+        "run \"$@\" > /dev/null; status=$?\n"
+        "entries\n"
+        "exit $status\n");
+    const auto start = [&](bool ownRoot) {
+        QStringList given = arguments;
+        scratch.link = (ownRoot ? QString() : root) + QStringLiteral("/home/work/cache/link");
+        given.replaceInStrings(QStringLiteral("LINK"), scratch.link);
+        QProcess process;
+        process.setWorkingDirectory(home);
+        if (ownRoot)
+            process.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                                                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                                 script, QStringLiteral(KESTRIN_BINARY), root, QStringLiteral("1")}
+                                                         + given);
+        else
+            process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral(KESTRIN_BINARY), root,
+                                                             QStringLiteral("0")} + given);
+        scratch.result = finishRun(&process, root + QStringLiteral("/home/work"));
+        const QStringList listed = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+        const int separator = listed.indexOf(QStringLiteral("--"));
+        scratch.before = listed.mid(0, separator);
+        scratch.after = separator < 0 ? QStringList() : listed.mid(separator + 1);
+        scratch.after.removeAll(QString());
+        scratch.result.logExists = !scratch.after.filter(QStringLiteral(" ./home/work/kestrin.log")).isEmpty();
+    };
+    if (::geteuid() == 0) {
+        start(true);
+        const int status = scratch.result.exitCode;
+        if (status != 99 && status != 98)
+            return scratch;
+        if (needsOwnRoot) {
+            scratch.skipReason = status == 99 ? QStringLiteral("cannot make a private root for the run here")
+                                              : QStringLiteral("the program does not start in a root made of this system's folders");
+            return scratch;
+        }
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+    } else if (needsOwnRoot) {
+        scratch.skipReason = QStringLiteral("\"/\" and a mount point can be tried safely only in a root of the run's own, "
+                                            "which needs root");
+        return scratch;
+    }
+    start(false);
+    return scratch;
+}
+
 void tst_EndToEnd::secondInstanceWhileRunning()
 {
     // The first run gets enough files for many batches; it is frozen once it has the guard and
@@ -252,12 +364,17 @@ void tst_EndToEnd::secondInstanceWhileRunning()
         QCOMPARE(again.exitCode, 0);
         QCOMPARE(again.lines.value(0), kAlreadyRunning);
     }
-    // A refused argument is refused as such, and not logged, while another instance runs.
+    // A refused argument is refused as such, and not logged, while another instance runs ("/" in
+    // a root of the run's own, see runInScratchRoot; the guard is the same there).
     const int records = run({second}).log.size();
-    for (const QString &argument : {QStringLiteral("/"), QStringLiteral("-rf")}) {
-        const RunResult bad = run({argument});
-        QCOMPARE(bad.exitCode, kExitFailure);
-        QCOMPARE(bad.log.size(), records);
+    const RunResult bad = run({QStringLiteral("-rf")});
+    QCOMPARE(bad.exitCode, kExitFailure);
+    QCOMPARE(bad.log.size(), records);
+    const ScratchRun rootRefused = runInScratchRoot(home->path(), {QStringLiteral("/")});
+    if (rootRefused.skipReason.isEmpty()) {
+        QCOMPARE(rootRefused.result.exitCode, kExitFailure);
+        QVERIFY(!rootRefused.result.logExists);
+        QCOMPARE(rootRefused.after, rootRefused.before);
     }
 
     // A holder killed outright leaves no guard behind: the next run goes ahead.
@@ -288,27 +405,21 @@ void tst_EndToEnd::refusedArguments_data()
     addRefusal("a device", QStringLiteral("/dev/null"), kIsNotAFolder);
 }
 
+// Each refusal touches nothing: not the folder named, not what it is in, not what a link leads
+// to, and no run log; a pipe is not opened (the run would hang on it).
 void tst_EndToEnd::refusedArguments()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, warning);
 
-    QTemporaryDir outside;
-    makeFile(outside.filePath(QStringLiteral("keep.txt")), "keep me");
-    const QString link = home->filePath(QStringLiteral("cache/link"));
-    QVERIFY(QFile::link(outside.path(), link));
-    arguments.replaceInStrings(QStringLiteral("LINK"), link);
-    warning.replace(QStringLiteral("LINK"), link);
-    // What the working directory holds, a file among it and a pipe that must not be opened.
-    makeFile(home->filePath(QStringLiteral("cache/sub/keep.txt")), "keep me");
-    makeFile(home->filePath(QStringLiteral("cache/report.txt")), "a file, not a folder");
-    QCOMPARE(::mkfifo(QFile::encodeName(home->filePath(QStringLiteral("cache/pipe"))).constData(), 0600), 0);
-
-    verifyRefused(run(arguments), warning);
-    QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(fileContent(home->filePath(QStringLiteral("cache/sub/keep.txt"))), QStringLiteral("keep me"));
-    QCOMPARE(fileContent(home->filePath(QStringLiteral("cache/report.txt"))), QStringLiteral("a file, not a folder"));
+    const ScratchRun scratch = runInScratchRoot(home->path(), arguments);
+    if (!scratch.skipReason.isEmpty())
+        QSKIP(qPrintable(scratch.skipReason));
+    warning.replace(QStringLiteral("LINK"), scratch.link);
+    verifyRefused(scratch.result, warning);
+    for (const char *kept : {"./outside/keep.txt", "./home/keep.txt", "./home/work/cache/sub/keep.txt", "./home/work/cache/link"})
+        QVERIFY2(!scratch.before.filter(QLatin1String(kept)).isEmpty(), kept);  // the scratch root was made
+    QCOMPARE(scratch.after, scratch.before);
 }
 
 void tst_EndToEnd::missingFolder()
