@@ -1,5 +1,9 @@
 #include "app/arguments.h"
 
+#include "platform/escapedtext.h"
+
+#include <cstring>
+
 using platform::NativeString;
 using platform::TargetFolder;
 
@@ -84,4 +88,54 @@ QString helpText()
         "running; 1 when something of the folder stayed or it could not be reached (the console\n"
         "says what and why); 255 when the run was refused before anything was touched (a bad\n"
         "argument, too few open files allowed, the single-instance guard not created).\n");
+}
+
+QString goOnCommand(const QString &folder)
+{
+    QString command = QStringLiteral("kestrin ");
+    if (folder.startsWith(QLatin1Char('-')))
+        command += QLatin1String("-- ");
+#ifdef Q_OS_WIN
+    const QString special = QStringLiteral(" \t&|<>^()%!,;=");
+    bool plain = !folder.isEmpty();
+    for (const QChar c : folder)
+        plain = plain && !special.contains(c);
+    return command + (plain ? folder : QLatin1Char('"') + folder + QLatin1Char('"'));
+#else
+    // By code point, so that a character beyond the first plane is judged whole.
+    const QVector<uint> points = folder.toUcs4();
+    const auto safe = [](uint c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::strchr("_./+,:@%=-", int(c)) != nullptr || (c > 0x7f && QChar::isPrint(c) && !QChar::isSpace(c));
+    };
+    // Printable as the console shows it: Qt counts the marks that turn text around as printable.
+    const auto printableCharacter = [](uint c) {
+        return QChar::isPrint(c) && (c > 0xffff || !platform::isEscapedCharacter(QChar(ushort(c))));
+    };
+    bool plain = !points.isEmpty(), printable = true;
+    for (const uint c : points) {
+        plain = plain && c != 0 && safe(c) && printableCharacter(c);
+        printable = printable && printableCharacter(c);
+    }
+    if (plain)
+        return command + folder;
+    if (printable) {
+        QString quoted = folder;
+        quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+        return command + QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    }
+    // $'...' takes bytes as \xHH: each character that is not printable goes as the bytes of its
+    // local form, so that the shell gives kestrin the very name.
+    QString quoted = QStringLiteral("$'");
+    for (const uint c : points) {
+        const QString character = QString::fromUcs4(&c, 1);
+        if (printableCharacter(c) && c != '\'' && c != '\\') {
+            quoted += character;
+            continue;
+        }
+        for (const char byte : character.toLocal8Bit())
+            quoted += QStringLiteral("\\x%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    }
+    return command + quoted + QLatin1Char('\'');
+#endif
 }

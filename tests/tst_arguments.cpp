@@ -16,6 +16,8 @@ class tst_Arguments : public QObject
 private slots:
     void actionFolderAndPace_data();
     void actionFolderAndPace();
+    void goOnCommand_data();
+    void goOnCommand();
 };
 
 // "a|b" -> {"a", "b"}; "" -> {""}.
@@ -75,6 +77,41 @@ void tst_Arguments::actionFolderAndPace()
     QCOMPARE(platform::displayForm(parsed.folder), folder);
     if (action == Arguments::Action::Run)
         QCOMPARE(parsed.pace, pace);
+}
+
+// The command a stopped run gives for going on: pasted into the system's shell, it must name the
+// very folder, never show a raw control character, and never be read as an option.
+void tst_Arguments::goOnCommand_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("command");
+
+#ifdef Q_OS_WIN
+    QTest::newRow("plain") << QStringLiteral("E:\\photos") << QStringLiteral("kestrin E:\\photos");
+    QTest::newRow("a blank") << QStringLiteral("E:\\my photos") << QStringLiteral("kestrin \"E:\\my photos\"");
+    QTest::newRow("cmd's own characters") << QStringLiteral("E:\\a&b") << QStringLiteral("kestrin \"E:\\a&b\"");
+#else
+    QTest::newRow("plain") << QStringLiteral("/data/photos") << QStringLiteral("kestrin /data/photos");
+    QTest::newRow("letters of other scripts") << QStringLiteral("/data/照片") << QStringLiteral("kestrin /data/照片");
+    QTest::newRow("a blank") << QStringLiteral("/data/my photos") << QStringLiteral("kestrin '/data/my photos'");
+    QTest::newRow("a quote and a dollar") << QStringLiteral("/data/it's $HOME")
+                                          << QStringLiteral("kestrin '/data/it'\\''s $HOME'");
+    QTest::newRow("a line end") << QStringLiteral("/data/a\nb") << QStringLiteral("kestrin $'/data/a\\x0ab'");
+    QTest::newRow("a C1 control") << QStringLiteral("/data/a") + QChar(0x9b) + QStringLiteral("2J")
+                                  << QStringLiteral("kestrin $'/data/a\\xc2\\x9b2J'");
+    QTest::newRow("a right-to-left override") << QStringLiteral("/data/a") + QChar(0x202e) + QStringLiteral("gpj.exe")
+                                              << QStringLiteral("kestrin $'/data/a\\xe2\\x80\\xaegpj.exe'");
+    QTest::newRow("a quote beside a control") << QStringLiteral("/data/'\t") << QStringLiteral("kestrin $'/data/\\x27\\x09'");
+    QTest::newRow("beyond the first plane") << QStringLiteral("/data/\U0001F600 x") << QStringLiteral("kestrin '/data/\U0001F600 x'");
+#endif
+    QTest::newRow("like an option") << QStringLiteral("-rf") << QStringLiteral("kestrin -- -rf");
+}
+
+void tst_Arguments::goOnCommand()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, command);
+    QCOMPARE(::goOnCommand(folder), command);
 }
 
 QTEST_APPLESS_MAIN(tst_Arguments)
