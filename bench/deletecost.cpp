@@ -57,7 +57,7 @@ double timeDeletion(const QString &root, bool safe)
     if (safe) {
         FileList::Reader inOrder(files);
         while (inOrder.next(&file))
-            failed += tree.removeFile(file) ? 0 : 1;
+            failed += tree.removeFile(file) == FolderTree::Outcome::Removed ? 0 : 1;
     } else {
         for (const QString &path : qAsConst(paths))
             failed += QFile::remove(path) ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "deletion/adaptiveloop.h"
 
+#include "deletion/pacing.h"
+
 #include <QDebug>
 
 namespace {
@@ -53,6 +55,8 @@ void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveA
             actions.sleep(delay);
 
         const DeletionResult result = actions.deleteFile(file);
+        if (result.stop)
+            return;
         reportDeletion(files, file, result);
         pace->deletionTook(result.elapsedMs);
         ++deletedSinceReport;
@@ -69,10 +73,12 @@ void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveA
         }
         if (now - lastReport >= 1000) {
             // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
+            // (No more than the files deleted since the last line, so it fits qRound64; the busy
+            // reading is brought within [0, 100] before qRound, whatever the disk reader gave.)
             const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
             const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
             qDebug().nospace().noquote() << "Pace: " << rate << " files/s, signal " << signal << " (quiet " << pace->baseline()
-                                         << ", busy " << qRound(quietBusy) << "%)";
+                                         << ", busy " << qRound(clampReading(quietBusy)) << "%)";
             lastReport = now;
             deletedSinceReport = 0;
         }

@@ -16,7 +16,9 @@ void reportDeletion(const FileList &files, const FileList::File &file, const Del
 {
     // The path is put together for the console line only.
     const QString path = files.displayPath(file.folder, file.name);
-    if (result.removed)
+    if (result.removed && result.gone)
+        qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms" << "(already gone)";
+    else if (result.removed)
         qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
     else
         qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms"
@@ -40,6 +42,8 @@ void deleteInBatches(const FileList &files, const BatchActions &actions)
             if (!reader.next(&file))
                 break;
             const DeletionResult result = actions.deleteFile(file);
+            if (result.stop)
+                return;
             reportDeletion(files, file, result);
             if (result.elapsedMs > kSlowDeletionMs)
                 pause = kSlowDeletionMs;

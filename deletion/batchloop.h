@@ -11,6 +11,9 @@ struct DeletionResult {
     qint64 elapsedMs;    // the removal call alone
     quint32 error = 0;   // why it was not removed: the system's code, 0 when its folder is no
                          // longer the one that was listed
+    bool gone = false;   // with `removed`: it was no longer there, someone else removed it
+    bool stop = false;   // the run stops here (asked to, or its folder was moved away): this
+                         // file was not touched, and no other is
 };
 
 // The three things the batch loop does to the world, so that the loop itself can be run against a
@@ -25,13 +28,14 @@ struct BatchActions {
 // is no longer the one that was listed.
 QString failureReason(quint32 error);
 
-// The console line of one deletion: "[Deleted]:" with its path and time, or the "[Failed] to
-// delete:" warning with its reason.
+// The console line of one deletion: "[Deleted]:" with its path and time (and "(already gone)"
+// for one someone else removed first), or the "[Failed] to delete:" warning with its reason.
 void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
 
 // Deletes `files` in list order, batch by batch: one reading, its "Disk usage:" report, up to the
 // paced number of deletions with a console line each, then one pause (also after the last batch).
-// Returns once every entry has been tried; an empty list takes no reading and makes no pause.
+// Returns once every entry has been tried, or at the first deletion that says stop; an empty
+// list takes no reading and makes no pause.
 void deleteInBatches(const FileList &files, const BatchActions &actions);
 
 #endif

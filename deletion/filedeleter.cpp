@@ -6,12 +6,29 @@
 #include "deletion/foldertree.h"
 #include "platform/console.h"
 #include "platform/diskmeter.h"
+#include "platform/stoprequest.h"
 #include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <new>
+
+namespace {
+
+void pauseUnlessStopped(qint64 ms)
+{
+    // In short steps, so that a stop asked during a long pause (4 s after a slow deletion) is
+    // taken at once.
+    const qint64 kStepMs = 20;
+    QElapsedTimer paused;
+    paused.start();
+    for (qint64 left = ms; left > 0 && !platform::stopRequested(); left = ms - paused.elapsed())
+        QThread::msleep(static_cast<unsigned long>(std::min(left, kStepMs)));
+}
+
+}  // namespace
 
 void yieldToOtherWork()
 {
@@ -39,11 +56,25 @@ void FileDeleter::run()
 
 DeletionResult FileDeleter::deleteOne(const FileList::File &file)
 {
+    // A stop asked from outside is taken between two files: the one in hand is finished.
+    if (platform::stopRequested())
+        return DeletionResult{false, 0, 0, false, true};
     QElapsedTimer timer;
     timer.start();
     quint32 error = 0;
-    const bool removed = tree->removeFile(file, &error);
-    return DeletionResult{removed, timer.elapsed(), error};
+    const FolderTree::Outcome outcome = tree->removeFile(file, &error);
+    const qint64 elapsed = timer.elapsed();
+    switch (outcome) {
+    case FolderTree::Outcome::Removed:
+        return DeletionResult{true, elapsed, 0};
+    case FolderTree::Outcome::Gone:
+        return DeletionResult{true, elapsed, 0, true};
+    case FolderTree::Outcome::WorkFolderMoved:
+        return DeletionResult{false, elapsed, 0, false, true};
+    case FolderTree::Outcome::Failed:
+        break;
+    }
+    return DeletionResult{false, elapsed, error};
 }
 
 void FileDeleter::deleteAll()
@@ -61,7 +92,7 @@ void FileDeleter::deleteAll()
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     actions.pause = [&console](unsigned long ms) {
         console.flush();
-        QThread::msleep(ms);
+        pauseUnlessStopped(qint64(ms));
     };
     deleteInBatches(files, actions);
 }
@@ -79,7 +110,7 @@ void FileDeleter::deleteAtAdaptivePace()
     actions.nowMs = [&clock] { return clock.elapsed(); };
     actions.sleep = [&console](qint64 ms) {
         console.flush();
-        QThread::msleep(static_cast<unsigned long>(ms));
+        pauseUnlessStopped(ms);
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };

@@ -15,7 +15,9 @@ enum class Pace { Table, Adaptive };
 // The worker thread that deletes the listed files at a pace set by the disks that hold the work
 // folder (platform/diskmeter.h), and reports every file on the console. Each file is deleted
 // through `tree`, the work folder it was listed in, held open by the caller, never through a link.
-// Folders, and files it could not delete, are left to the caller's final removal. Start it once;
+// Folders, and files it could not delete, are left to the caller's final removal. It stops
+// before the next file once a stop is asked (platform/stoprequest.h) or the work folder is found
+// moved away (FolderTree::workFolderMoved). Start it once;
 // the caller leaves `tree` alone until the thread has finished, and destroys the worker only after
 // that.
 class FileDeleter : public QThread

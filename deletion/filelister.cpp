@@ -1,6 +1,7 @@
 #include "deletion/filelister.h"
 
 #include "deletion/treewalker.h"
+#include "platform/stoprequest.h"
 
 using platform::EntryKind;
 using platform::FolderEntry;
@@ -21,6 +22,8 @@ FileList listFiles(platform::FolderHandle root, const QString &rootDisplay)
         if (!wasFolder)  // one that turned into a link or a file since it was read is not listed
             list.addFile(folder, name);
     };
+    // Listing touches nothing, so a stop asked meanwhile ends it at once.
+    actions.stop = [](bool) { return platform::stopRequested(); };
     walker.walk(actions, FileList::kRootFolder);
     return list;
 }

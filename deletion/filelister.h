@@ -11,7 +11,8 @@
 // and anything that is not a regular file. Also left out, with the walk's warning that names it
 // (deletion/treewalker.h): a folder on another filesystem (a mount point), and a folder that
 // cannot be opened or read, with the reason. `rootDisplay` is how the console shows the work
-// folder. At most a bounded number of folders are open at once, however deep the tree.
+// folder. At most a bounded number of folders are open at once, however deep the tree. A stop
+// asked meanwhile (platform/stoprequest.h) ends the listing where it stands.
 FileList listFiles(platform::FolderHandle root, const QString &rootDisplay);
 
 #endif

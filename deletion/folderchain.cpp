@@ -1,5 +1,7 @@
 #include "deletion/folderchain.h"
 
+#include <cstring>
+
 using platform::FolderHandle;
 using platform::kNoFolder;
 using platform::OpenOutcome;
@@ -71,6 +73,43 @@ void FolderChain::leaveTo(int level)
     }
 }
 
+int FolderChain::unlinkedLevel(bool throughLetGo)
+{
+    FolderHandle parent = root;
+    FolderHandle opened = kNoFolder;  // a let-go level opened again here, to be closed here
+    int unlinked = 0;
+    for (int level = 1; level <= depth() && unlinked == 0; ++level) {
+        const Level &at = levels.at(level - 1);
+        if (parent != kNoFolder) {
+            platform::FileIdentity found;
+            quint32 error = 0;
+            if (!platform::entryIdentity(parent, platform::nameRef(at.name), &found, &error) || found != at.identity) {
+                unlinked = level;
+                break;
+            }
+        }
+        // The folder below is checked from this one: held, opened again by name, or not at all.
+        FolderHandle next = at.handle;
+        if (next == kNoFolder && throughLetGo && parent != kNoFolder) {
+            quint32 error = 0;
+            platform::FileIdentity identity;
+            if (platform::openSubfolder(parent, platform::nameRef(at.name), &next, &error) != OpenOutcome::Opened) {
+                next = kNoFolder;
+                unlinked = level;
+            } else if (!platform::identityOf(next, &identity) || identity != at.identity) {
+                platform::closeFolder(next);
+                next = kNoFolder;
+                unlinked = level;
+            }
+        }
+        platform::closeFolder(opened);
+        opened = next != at.handle ? next : kNoFolder;
+        parent = next;
+    }
+    platform::closeFolder(opened);
+    return unlinked;
+}
+
 FolderHandle FolderChain::current(quint32 *error)
 {
     if (handleAt(depth()) != kNoFolder)
@@ -99,21 +138,31 @@ FolderHandle FolderChain::current(quint32 *error)
     return handleAt(depth());
 }
 
-void FolderEntries::add(const platform::FolderEntry &entry)
+void FolderEntries::add(const platform::FolderEntry &entry, const platform::FileIdentity *identity)
 {
-    records.append(entry.kind == platform::EntryKind::Folder && !entry.link ? 'd' : 'f');
+    const bool folder = entry.kind == platform::EntryKind::Folder && !entry.link;
+    records.append(!folder ? 'f' : identity ? 'd' : 'u');
     records.append(char(entry.name.size & 0xff));
     records.append(char(entry.name.size >> 8));
     records.append(entry.name.data, entry.name.size);
+    if (folder && identity)
+        records.append(reinterpret_cast<const char *>(identity), int(sizeof *identity));
 }
 
-bool FolderEntries::next(bool *isFolder, platform::NameRef *name)
+bool FolderEntries::next(bool *isFolder, platform::NameRef *name, const platform::FileIdentity **identity)
 {
     if (at >= records.size())
         return false;
-    *isFolder = records.at(at) == 'd';
+    const char kind = records.at(at);
+    *isFolder = kind != 'f';
     const int size = quint8(records.at(at + 1)) | quint8(records.at(at + 2)) << 8;
     *name = platform::NameRef{records.constData() + at + 3, size};
     at += 3 + size;
+    *identity = nullptr;
+    if (kind == 'd') {
+        std::memcpy(&found, records.constData() + at, sizeof found);
+        *identity = &found;
+        at += int(sizeof found);
+    }
     return true;
 }

@@ -43,6 +43,14 @@ public:
     // it cannot be reached again as the same folder).
     void leaveTo(int level);
 
+    // The shallowest level that is no longer linked where it was entered: its name in the folder
+    // above leads to another folder or to none (moved out of the tree, say, though the chain still
+    // holds it open). 0 when every level checked is linked. A level is checked by its name in the
+    // open folder above it; with `throughLetGo` the let-go levels below the kept ones are opened
+    // again by name to check the levels below them, which costs an open each; without it the
+    // let-go levels and the one below them are passed over.
+    int unlinkedLevel(bool throughLetGo);
+
     // The innermost folder, opened again if it was let go; kNoFolder when it cannot be reached
     // again as the same folder (`*error` then says why: the system's code, or 0 when something
     // else now stands at one of its names).
@@ -65,18 +73,26 @@ private:
 
 // One folder's entries, read in one go and kept in their order, so that the folder can be let go
 // while its sub-folders are worked on. Each entry is a folder or not (a file, a link, anything
-// else); `key` is the caller's tag for the folder they came from.
+// else); a folder is kept with the identity it had when it was read, where that could be told,
+// so that it is entered only if it is still that folder. `key` is the caller's tag for the
+// folder they came from.
 class FolderEntries
 {
 public:
     int key = 0;
+    bool abandoned = false;  // the folder is no longer linked where it was entered: left alone
 
-    void add(const platform::FolderEntry &entry);
-    bool next(bool *isFolder, platform::NameRef *name);
+    void add(const platform::FolderEntry &entry, const platform::FileIdentity *identity = nullptr);
+    // `*identity` is set to null for a folder read without one and for anything else.
+    bool next(bool *isFolder, platform::NameRef *name, const platform::FileIdentity **identity);
+    void clear() { at = records.size(); }
 
 private:
-    QByteArray records;  // per entry: 'd' or 'f', the name's size in two bytes, the name
+    // Per entry: 'f' (not a folder), 'u' (a folder, identity unknown) or 'd' (a folder, followed
+    // by its identity after the name), the name's size in two bytes, the name.
+    QByteArray records;
     int at = 0;
+    platform::FileIdentity found;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "deletion/foldertree.h"
 
 #include "deletion/treewalker.h"
+#include "platform/stoprequest.h"
 
 #include <algorithm>
 
@@ -9,32 +10,61 @@ using platform::kNoFolder;
 using platform::NameRef;
 using platform::OpenOutcome;
 
-FolderTree::FolderTree(FolderHandle root, const FileList &list) : root(root), list(list), chain(root)
+namespace {
+
+// A chain this much deeper than the levels it keeps open is checked through its let-go levels
+// only every kRecheckMs: each costs an open, and a chain thousands of levels deep would cost the
+// square of its depth if every step checked all of it.
+const int kLetGoCheckedAlways = 32;
+
+}  // namespace
+
+FolderTree::FolderTree(FolderHandle root, const FileList &list, std::function<bool()> inPlace, qint64 recheckMs)
+    : root(root), list(list), chain(root), inPlace(std::move(inPlace)), recheckMs(recheckMs)
 {
+    sinceCheck.start();
+    sinceFullCheck.start();
 }
 
-bool FolderTree::removeFile(const FileList::File &file, quint32 *error)
+bool FolderTree::checkWorkFolderInPlace()
+{
+    if (!moved && inPlace && !inPlace())
+        moved = true;
+    return !moved;
+}
+
+FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *error)
 {
     quint32 ignored = 0;
     if (!error)
         error = &ignored;
-    const FolderHandle parent = enterFolder(file.folder, error);
-    return parent != kNoFolder && platform::removeEntry(parent, file.name, error);
+    *error = 0;
+    const bool recheck = file.folder != chainFolder || sinceCheck.elapsed() >= recheckMs;
+    if (moved || (recheck && !checkWorkFolderInPlace()))
+        return Outcome::WorkFolderMoved;
+    const FolderHandle parent = enterFolder(file.folder, recheck, error);
+    if (parent == kNoFolder)
+        return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
+    if (platform::removeEntry(parent, file.name, error))
+        return Outcome::Removed;
+    return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
 }
 
 qint64 FolderTree::fileBytes(const FileList::File &file)
 {
     quint32 error = 0;
-    const FolderHandle parent = enterFolder(file.folder, &error);
+    const FolderHandle parent = enterFolder(file.folder, false, &error);
     return parent == kNoFolder ? 0 : platform::entryBytes(parent, file.name);
 }
 
 // Makes the chain stand in `folder`, keeping the part it shares with where it stood, and
-// returns that folder's handle.
-FolderHandle FolderTree::enterFolder(int folder, quint32 *error)
+// returns that folder's handle. With `recheck`, the part kept is checked to be still linked
+// below the work folder first: a folder moved out of the tree stays open in the chain, and
+// whatever is reached through it lies outside.
+FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
 {
     *error = 0;
-    if (folder == chainFolder)
+    if (folder == chainFolder && !recheck)
         return chain.current(error);
     // Up from `folder` only as far as the chain already stands (each level of the chain is one
     // listed folder, tagged with its number), so that the next file of a deep tree costs the
@@ -52,6 +82,18 @@ FolderHandle FolderTree::enterFolder(int folder, quint32 *error)
     std::reverse(path.begin(), path.end());
     chain.leaveTo(shared);
     chainFolder = -1;
+    if (recheck) {
+        const bool throughLetGo = shared <= FolderChain::kKeptOpen + kLetGoCheckedAlways
+            || sinceFullCheck.elapsed() >= recheckMs;
+        const int unlinked = chain.unlinkedLevel(throughLetGo);
+        if (throughLetGo)
+            sinceFullCheck.restart();
+        sinceCheck.restart();
+        if (unlinked > 0) {
+            chain.leaveTo(unlinked - 1);
+            return kNoFolder;
+        }
+    }
     for (const int at : qAsConst(path)) {
         // Gone, no longer a real folder, or not the folder that was listed (another put in its
         // place): nothing below it is touched.
@@ -66,6 +108,7 @@ bool FolderTree::removeContents(LeftBehind *leftBehind)
 {
     chain.leaveTo(0);
     chainFolder = -1;
+    stopped = false;
     TreeWalker walker(root, list.folderDisplayPath(FileList::kRootFolder), leftBehind);
     TreeWalker::Actions actions;
     // Files, links themselves, and folders that turned into either since they were read.
@@ -77,8 +120,39 @@ bool FolderTree::removeContents(LeftBehind *leftBehind)
     // Emptied: the folder goes from its parent, if it still is the one that was emptied.
     actions.folderDone = [&walker](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
         quint32 error = 0;
-        if (parent == kNoFolder || !platform::removeEmptyFolder(parent, name, identity, &error))
-            walker.leftAlone(walker.displayPath(name), unreadableReason(error));
+        if (parent == kNoFolder || !platform::removeEmptyFolder(parent, name, identity, &error)) {
+            if (parent == kNoFolder || !platform::isMissing(error))
+                walker.leftAlone(walker.displayPath(name), unreadableReason(error));
+        }
     };
-    return walker.walk(actions);
+    // A folder that cannot be entered (no right to read it) goes if it is empty: removing it
+    // needs only the right to change its parent. One whose identity was not read is asked for it
+    // now; either way only an empty folder can go.
+    actions.notEntered = [](FolderHandle folder, NameRef name, const platform::FileIdentity *identity, quint32) {
+        platform::FileIdentity now;
+        quint32 error = 0;
+        if (!identity && !platform::entryIdentity(folder, name, &now, &error))
+            return false;
+        return platform::removeEmptyFolder(folder, name, identity ? *identity : now, &error);
+    };
+    // The work folder's place is checked before every sub-folder is entered and every recheckMs
+    // in between; a stop asked from outside is taken before the next entry.
+    QElapsedTimer sincePlaceCheck;
+    sincePlaceCheck.start();
+    actions.stop = [this, &sincePlaceCheck](bool enteringFolder) {
+        if (platform::stopRequested())
+            return true;
+        if (enteringFolder || sincePlaceCheck.elapsed() >= recheckMs) {
+            sincePlaceCheck.restart();
+            return !checkWorkFolderInPlace();
+        }
+        return false;
+    };
+    if (!checkWorkFolderInPlace() || platform::stopRequested()) {
+        stopped = true;
+        return false;
+    }
+    const bool complete = walker.walk(actions);
+    stopped = walker.stopped();
+    return complete;
 }

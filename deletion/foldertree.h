@@ -4,7 +4,10 @@
 #include "deletion/filelist.h"
 #include "deletion/folderchain.h"
 
+#include <QElapsedTimer>
 #include <QVarLengthArray>
+
+#include <functional>
 
 class LeftBehind;
 
@@ -19,34 +22,67 @@ class FolderTree
 {
 public:
     // `root` is the open work folder, the caller's, which stays open; `list` names the files
-    // below it and how the console shows them.
-    FolderTree(platform::FolderHandle root, const FileList &list);
+    // below it and how the console shows them. `inPlace`, when given, tells whether the work
+    // folder still stands where the run put it; once it does not, nothing more is deleted.
+    // `recheckMs`: how often the work folder's place and the chain of folders down to the file in
+    // hand are checked again while the deletion stays in one folder; they are always checked when
+    // it goes to another folder.
+    static constexpr qint64 kRecheckMs = 100;
+    FolderTree(platform::FolderHandle root, const FileList &list, std::function<bool()> inPlace = {},
+               qint64 recheckMs = kRecheckMs);
+
+    enum class Outcome {
+        Removed,
+        Gone,            // it, or its folder, was no longer there: nothing to do
+        Failed,          // see the error
+        WorkFolderMoved  // the work folder no longer stands where the run put it: stop
+    };
 
     // The open work folder.
     platform::FolderHandle rootFolder() const { return root; }
 
     // Deletes one listed file. The folders on its way stay open for the next file, so a list in
-    // listing order opens each folder once. False when it could not be deleted, with `*error`
-    // the system's reason (0 when a folder on its way is no longer the one that was listed).
-    bool removeFile(const FileList::File &file, quint32 *error = nullptr);
+    // listing order opens each folder once. Its folder is entered only while it is still linked
+    // below the work folder, as listed: a folder moved out of the tree, or put in the place of a
+    // listed one, is left alone (Failed, `*error` 0). Failed also with the system's reason.
+    Outcome removeFile(const FileList::File &file, quint32 *error = nullptr);
+
+    // True once the work folder was found moved away from where the run put it.
+    bool workFolderMoved() const { return moved; }
+
+    // True when the work folder still stands where the run put it (always, when the caller gave
+    // no way to tell); remembers the answer for workFolderMoved().
+    bool checkWorkFolderInPlace();
 
     // The space a listed file takes on disk, in bytes; 0 when it cannot be told.
     qint64 fileBytes(const FileList::File &file);
 
     // Removes everything below root: files, links themselves, folders depth first. A mount point
-    // of another filesystem is left standing, and a folder that cannot be read is left; each
-    // with a warning that names it. Everything that stays is noted in `leftBehind` with its
-    // reason, when one is given. True when nothing is left below root.
+    // of another filesystem is left standing, and a folder that cannot be read is left (unless it
+    // is empty: then it goes); each with a warning that names it. Everything that stays is noted
+    // in `leftBehind` with its reason, when one is given. It does not start, and it ends before
+    // the next entry, when the work folder is found moved away or a stop is asked
+    // (platform/stoprequest.h); removalStopped() then says so. True when nothing is left below
+    // root.
     bool removeContents(LeftBehind *leftBehind = nullptr);
 
+    // True when the last removeContents() ended early: moved away, or asked to stop.
+    bool removalStopped() const { return stopped; }
+
 private:
-    platform::FolderHandle enterFolder(int folder, quint32 *error);
+    platform::FolderHandle enterFolder(int folder, bool recheck, quint32 *error);
 
     platform::FolderHandle root;
     const FileList &list;
     FolderChain chain;           // keyed by the list's folder numbers
     int chainFolder = FileList::kRootFolder;  // the folder the chain stands in, -1 when unknown
     QVarLengthArray<int, 64> path;
+    std::function<bool()> inPlace;
+    const qint64 recheckMs;
+    bool moved = false;
+    bool stopped = false;
+    QElapsedTimer sinceCheck;      // since the place and the chain were last checked
+    QElapsedTimer sinceFullCheck;  // since the let-go levels of the chain were last checked
 };
 
 #endif

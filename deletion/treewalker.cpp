@@ -10,6 +10,14 @@ using platform::kNoFolder;
 using platform::NameRef;
 using platform::OpenOutcome;
 
+namespace {
+
+// As in FolderTree: a chain this much deeper than the levels it keeps open is checked through its
+// let-go levels only every kRecheckMs, so that a very deep chain does not cost its depth squared.
+const int kLetGoCheckedAlways = 32;
+
+}  // namespace
+
 QString unreadableReason(quint32 error)
 {
     return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
@@ -20,11 +28,17 @@ TreeWalker::TreeWalker(FolderHandle root, const QString &rootDisplay, LeftBehind
 {
 }
 
-QString TreeWalker::displayPath(NameRef name) const
+QString TreeWalker::levelPath(int level) const
 {
     QString path = rootDisplay;
-    for (int level = 1; level <= chain.depth(); ++level)
-        appendDisplayName(&path, platform::displayForm(chain.nameAt(level)));
+    for (int at = 1; at <= level; ++at)
+        appendDisplayName(&path, platform::displayForm(chain.nameAt(at)));
+    return path;
+}
+
+QString TreeWalker::displayPath(NameRef name) const
+{
+    QString path = levelPath(chain.depth());
     if (name.size)
         appendDisplayName(&path, platform::displayForm(name));
     return path;
@@ -44,7 +58,8 @@ void TreeWalker::unreadable(const QString &path, quint32 error)
     leftAlone(path, reason);
 }
 
-// Reads the innermost folder of the chain into a new level.
+// Reads the innermost folder of the chain into a new level. Each sub-folder is kept with its
+// identity as read now, which is what it must still be when it is entered.
 void TreeWalker::read(int tag)
 {
     levels.append(FolderEntries());
@@ -52,41 +67,84 @@ void TreeWalker::read(int tag)
     level.key = tag;
     quint32 error = 0;
     const FolderHandle folder = chain.current(&error);
-    const auto add = [this, &level](const platform::FolderEntry &entry) {
-        if (!actions->keep || actions->keep(entry))
+    const auto add = [this, &level, folder](const platform::FolderEntry &entry) {
+        if (actions->keep && !actions->keep(entry))
+            return;
+        if (entry.kind != platform::EntryKind::Folder || entry.link) {
+            level.add(entry);
+            return;
+        }
+        platform::FileIdentity identity;
+        quint32 statError = 0;
+        if (platform::entryIdentity(folder, entry.name, &identity, &statError))
+            level.add(entry, &identity);
+        else if (!platform::isMissing(statError))  // gone already: nothing to walk
             level.add(entry);
     };
     if (folder == kNoFolder || !platform::readFolder(folder, add, &error))
         unreadable(displayPath(NameRef{"", 0}), error);
 }
 
+// Checks that every folder the walk stands in is still linked where it was entered. A folder moved
+// out of the tree is left alone, with everything below it: its levels are emptied and given up.
+bool TreeWalker::stillLinked()
+{
+    const bool throughLetGo = chain.depth() <= FolderChain::kKeptOpen + kLetGoCheckedAlways
+        || sinceFullCheck.elapsed() >= kRecheckMs;
+    const int unlinked = chain.unlinkedLevel(throughLetGo);
+    if (throughLetGo)
+        sinceFullCheck.restart();
+    sinceCheck.restart();
+    if (unlinked == 0)
+        return true;
+    qWarning() << "Left alone:" << levelPath(unlinked) << "was moved out of the folder while kestrin worked in it.";
+    complete = false;
+    for (int level = unlinked; level < levels.size(); ++level) {
+        levels[level].abandoned = true;
+        levels[level].clear();
+    }
+    return false;
+}
+
 bool TreeWalker::walk(const Actions &walkActions, int rootTag)
 {
     actions = &walkActions;
     complete = true;
+    wasStopped = false;
     chain.leaveTo(0);
     levels.clear();
+    sinceCheck.start();
+    sinceFullCheck.start();
     read(rootTag);
     while (!levels.isEmpty()) {
         const int tag = levels.last().key;
         bool isFolder = false;
         NameRef name{nullptr, 0};
-        if (!levels.last().next(&isFolder, &name)) {
+        const platform::FileIdentity *readIdentity = nullptr;
+        if (!levels.last().next(&isFolder, &name, &readIdentity)) {
+            const bool abandoned = levels.last().abandoned;
             levels.removeLast();
             if (levels.isEmpty())
                 break;
             const platform::NativeString folderName = chain.nameAt(chain.depth());
             const platform::FileIdentity identity = chain.identityAt(chain.depth());
             chain.leaveTo(chain.depth() - 1);
-            if (actions->folderDone) {
+            if (actions->folderDone && !abandoned) {
                 quint32 error = 0;
                 actions->folderDone(chain.current(&error), platform::nameRef(folderName), identity);
             }
             continue;
         }
+        if (actions->stop && actions->stop(isFolder)) {
+            wasStopped = true;
+            complete = false;
+            break;
+        }
+        if ((isFolder || sinceCheck.elapsed() >= kRecheckMs) && chain.depth() > 0 && !stillLinked())
+            continue;
         quint32 error = 0;
         if (isFolder) {
-            const OpenOutcome outcome = chain.enter(name, 0, &error);
+            const OpenOutcome outcome = chain.enter(name, 0, &error, readIdentity);
             if (outcome == OpenOutcome::Opened) {
                 read(actions->folderEntered ? actions->folderEntered(tag, name, chain.identityAt(chain.depth())) : 0);
                 continue;
@@ -98,8 +156,15 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
                 continue;
             }
             if (outcome == OpenOutcome::Failed) {
-                if (!platform::isMissing(error))  // gone meanwhile: nothing to walk
-                    unreadable(displayPath(name), error);
+                if (platform::isMissing(error))  // gone meanwhile: nothing to walk
+                    continue;
+                // Not to be entered (say no right to read it), but perhaps to be dealt with from
+                // here: an empty folder goes with the right to change the folder it stands in.
+                quint32 here = 0;
+                const FolderHandle parent = error ? chain.current(&here) : kNoFolder;
+                if (parent != kNoFolder && actions->notEntered && actions->notEntered(parent, name, readIdentity, error))
+                    continue;
+                unreadable(displayPath(name), error);
                 continue;
             }
             // NotAFolder: it became a link or a file since it was read.
@@ -109,8 +174,7 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
             // The folder can no longer be reached as the one that was read: nothing more in it
             // is touched.
             unreadable(displayPath(NameRef{"", 0}), error);
-            levels.last() = FolderEntries();
-            levels.last().key = tag;
+            levels.last().clear();
             continue;
         }
         if (actions->entry)

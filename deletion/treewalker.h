@@ -3,6 +3,7 @@
 
 #include "deletion/folderchain.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QVector>
 
@@ -20,7 +21,10 @@ class LeftBehind;
 //   Not entered: "<path>" is a mount point of another filesystem; it stays, with what it holds.
 //   Cannot read folder "<path>": <unreadableReason()>
 // It is also noted in `leftBehind`, when one is given. A folder that is gone meanwhile is passed
-// over.
+// over. A sub-folder is entered only if it is still the folder that was read (its identity then),
+// and only while every folder above it is still linked below the root where it was entered: a
+// folder moved out of the tree meanwhile is left alone with what it holds, with the warning
+//   Left alone: "<path>" was moved out of the folder while kestrin worked in it.
 class TreeWalker
 {
 public:
@@ -37,13 +41,29 @@ public:
         // walked; it is closed, and `parent` is the folder it stands in (kNoFolder when that
         // cannot be reached again as the same folder).
         std::function<void(platform::FolderHandle parent, platform::NameRef name, const platform::FileIdentity &identity)> folderDone;
+        // A sub-folder of the open `folder` that could not be entered for the system's reason
+        // `error` (not because it is gone), with the identity it was read with (null when that
+        // could not be told). True when it was dealt with, so that no warning is given.
+        std::function<bool(platform::FolderHandle folder, platform::NameRef name, const platform::FileIdentity *identity,
+                           quint32 error)> notEntered;
+        // Asked before each entry (`enteringFolder` when it is a sub-folder to walk): true ends
+        // the walk there.
+        std::function<bool(bool enteringFolder)> stop;
     };
+
+    // How often the folders above the one being walked are checked to be still linked while the
+    // walk stays in one folder; they are always checked before a sub-folder is entered.
+    static constexpr qint64 kRecheckMs = 100;
 
     // `root` is the caller's and stays open; `rootDisplay` is how the console shows it.
     TreeWalker(platform::FolderHandle root, const QString &rootDisplay, LeftBehind *leftBehind = nullptr);
 
-    // Walks the whole tree. False when some folder was not entered or not read in full.
+    // Walks the whole tree. False when some folder was not entered or not read in full, or the
+    // walk was stopped.
     bool walk(const Actions &actions, int rootTag = 0);
+
+    // True when the last walk ended because `stop` said so.
+    bool stopped() const { return wasStopped; }
 
     // The path of the entry `name` of the folder being walked, as the console shows it.
     QString displayPath(platform::NameRef name) const;
@@ -55,6 +75,8 @@ public:
 private:
     void read(int tag);
     void unreadable(const QString &path, quint32 error);
+    bool stillLinked();
+    QString levelPath(int level) const;
 
     FolderChain chain;
     QString rootDisplay;
@@ -62,6 +84,9 @@ private:
     const Actions *actions = nullptr;
     QVector<FolderEntries> levels;  // the folders being walked, outermost first
     bool complete = true;
+    bool wasStopped = false;
+    QElapsedTimer sinceCheck;      // since the folders above were last checked to be linked
+    QElapsedTimer sinceFullCheck;  // the same, through the levels the chain let go
 };
 
 // Why a folder or an entry could not be read or removed: the system's reason for `error`, or,

@@ -110,7 +110,7 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
                      : S_ISLNK(status.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         const EntryKind kind = type == DT_REG ? EntryKind::File : type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
-        visit(FolderEntry{NameRef{name, int(std::strlen(name))}, kind, name[0] == '.', type == DT_LNK});
+        visit(FolderEntry{NameRef{name, int(std::strlen(name))}, kind, name[0] == '.', type == DT_LNK, quint64(entry->d_ino)});
     }
     const int readError = errno;
     ::closedir(stream);
@@ -158,6 +158,23 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
         *error = quint32(errno);
         return false;
     }
+    return true;
+}
+
+bool entryIdentity(FolderHandle parent, NameRef name, FileIdentity *identity, quint32 *error)
+{
+    CName cname;
+    struct stat status;
+    if (!toCName(name, &cname)) {
+        *error = EINVAL;
+        return false;
+    }
+    if (::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = quint32(errno);
+        return false;
+    }
+    identity->device = quint64(status.st_dev);
+    identity->file = quint64(status.st_ino);
     return true;
 }
 

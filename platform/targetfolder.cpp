@@ -23,6 +23,20 @@ bool TargetFolder::removeFolder(quint32 *error)
         && removeEmptyFolder(parentFolder, nameRef(ownName), identity, error);
 }
 
+bool TargetFolder::standsWhereLeft(quint32 *error) const
+{
+    quint32 ignored = 0;
+    if (!error)
+        error = &ignored;
+    *error = 0;
+    FileIdentity found;
+    if (currentState != State::Folder || parentFolder == kNoFolder)
+        return false;
+    if (!entryIdentity(parentFolder, nameRef(ownName), &found, error))
+        return false;
+    return found == identity;
+}
+
 bool TargetFolder::atDriveRoot() const
 {
     return standsAtDriveRoot;

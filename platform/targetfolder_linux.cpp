@@ -2,6 +2,7 @@
 
 #include "platform/mountroot_linux.h"
 
+#include <QDebug>
 #include <QFile>
 
 #include <cerrno>
@@ -187,6 +188,27 @@ TargetFolder::TargetFolder(const NativeString &argument)
     }
 }
 
+bool TargetFolder::restoreMode(quint32 *error)
+{
+    if (!modeNarrowed || openFolder == kNoFolder)
+        return true;
+    if (::fchmod(int(openFolder), mode_t(originalMode)) != 0) {
+        if (error)
+            *error = quint32(errno);
+        return false;
+    }
+    modeNarrowed = false;
+    return true;
+}
+
+void TargetFolder::restoreModeOrSay()
+{
+    quint32 error = 0;
+    if (!restoreMode(&error))
+        qWarning().nospace().noquote() << "Could not put back the folder's mode " << QString::number(originalMode, 8)
+                                       << ": " << errorText(error) << "; it stays open to its owner only.";
+}
+
 bool TargetFolder::moveToDriveRoot(quint32 *error)
 {
     if (currentState != State::Folder || driveRoot == kNoFolder || standsAtDriveRoot) {
@@ -204,6 +226,7 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         *error = quint32(errno);
         return false;
     }
+    modeNarrowed = true;
     // RENAME_NOREPLACE never replaces what stands at the new name (plain rename would replace an
     // empty folder), and a rename never crosses filesystems. A filesystem that does not know the
     // flag answers EINVAL, and the run works in place.
@@ -211,7 +234,7 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         *error = quint32(errno);
         // It stays where it was, where its parent's rights apply again: its own mode goes back
         // (setgid and the rights of others included).
-        ::fchmod(int(openFolder), mode_t(originalMode));
+        restoreModeOrSay();
         return false;
     }
     // The rename went by name: whatever stood at the name in that instant moved, and someone who
@@ -221,8 +244,14 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
     struct stat arrived;
     if (::fstatat(int(driveRoot), ownName.constData(), &arrived, AT_SYMLINK_NOFOLLOW) != 0
         || quint64(arrived.st_dev) != identity.device || quint64(arrived.st_ino) != identity.file) {
-        ::renameat2(int(driveRoot), ownName.constData(), int(parentFolder), ownName.constData(), RENAME_NOREPLACE);
-        ::fchmod(int(openFolder), mode_t(originalMode));
+        if (::renameat2(int(driveRoot), ownName.constData(), int(parentFolder), ownName.constData(), RENAME_NOREPLACE) != 0) {
+            // Not ours, and it cannot go back: say where it is, so that its owner can find it.
+            const QString reason = errorText(quint32(errno));
+            qWarning().nospace() << "Another entry took the folder's place as it was moved to " << relocated
+                                 << " and could not be moved back: " << qUtf8Printable(reason)
+                                 << "; it stays there, untouched.";
+        }
+        restoreModeOrSay();
         *error = quint32(ESTALE);
         return false;
     }

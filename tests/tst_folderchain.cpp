@@ -187,7 +187,7 @@ void tst_FolderChain::folderPutInPlaceOfAListedOneIsNotEntered()
     FileList::File file;
     int removed = 0;
     while (reader.next(&file))
-        removed += tree.removeFile(file) ? 1 : 0;
+        removed += tree.removeFile(file) == FolderTree::Outcome::Removed ? 1 : 0;
 
     QCOMPARE(removed, swapped - 1);  // the levels above the swapped one
     for (int level = swapped; level <= kDepth; ++level)

@@ -1,5 +1,7 @@
 #include "deletion/filelister.h"
 #include "deletion/foldertree.h"
+#include "deletion/leftbehind.h"
+#include "deletion/treewalker.h"
 #include "messagelog.h"
 #include "openedfolder.h"
 
@@ -35,6 +37,11 @@ private slots:
     void removeContentsTakesEverything();
     void folderSwappedForLinkBeforeDeletion();
     void folderSwappedWhileHeldOpen();
+    void subtreeMovedOutIsLeftAlone_data();
+    void subtreeMovedOutIsLeftAlone();
+    void goneIsNotFailed();
+    void workFolderMovedAwayStopsEverything();
+    void removalEntersOnlyTheFolderItRead();
     void folderSwappedForLinkBeforeRemoval();
     void linksInsideAreRemovedThemselves();
     void namesThatAreNotValidText();
@@ -118,6 +125,12 @@ void tst_FolderTree::verifyOutsideIntact()
     }
 }
 
+static QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Deletes every file of `list` through `tree`; returns how many could not be deleted.
 static int removeAll(FolderTree *tree, const FileList &list)
 {
@@ -125,7 +138,7 @@ static int removeAll(FolderTree *tree, const FileList &list)
     FileList::Reader reader(list);
     FileList::File file;
     while (reader.next(&file))
-        failed += tree->removeFile(file) ? 0 : 1;
+        failed += tree->removeFile(file) == FolderTree::Outcome::Removed ? 0 : 1;
     return failed;
 }
 
@@ -231,17 +244,149 @@ void tst_FolderTree::folderSwappedWhileHeldOpen()
     file(sub, "f2");
     FileList::Reader reader(list);
     FileList::File entry;
-    FolderTree tree(work->folder(), list);
+    // Never checked again while it stays in one folder: this is about the folder held open.
+    FolderTree tree(work->folder(), list, {}, std::numeric_limits<qint64>::max());
 
-    QVERIFY(reader.next(&entry) && tree.removeFile(entry));
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);
     swapForLink(inRoot(QStringLiteral("sub")), outside->path());
-    QVERIFY(reader.next(&entry) && tree.removeFile(entry));
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);
     verifyOutsideIntact();
     QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("sub.moved/f1"))));
 
-    QVERIFY(reader.next(&entry) && tree.removeFile(entry));   // leaves the chain
-    QVERIFY(reader.next(&entry) && !tree.removeFile(entry));  // re-entering meets the link
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);   // leaves the chain
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Failed);  // re-entering meets the link
     verifyOutsideIntact();
+}
+
+// A folder moved out of the tree stays open in the chain, and whatever is reached through it lies
+// outside: it is entered no more, neither when the deletion goes on to a folder below it nor, once
+// it is checked again, for the next file where the deletion stands.
+void tst_FolderTree::subtreeMovedOutIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("next");  // the folder of the file after the move, below "a"
+
+    QTest::newRow("a folder below it, not yet entered") << QStringLiteral("a/b/c");
+    QTest::newRow("the folder it stands in") << QStringLiteral("a");
+}
+
+void tst_FolderTree::subtreeMovedOutIsLeftAlone()
+{
+    QFETCH(QString, next);
+    makeFile(inRoot(QStringLiteral("a/first.txt")));
+    makeFile(inRoot(QStringLiteral("a/second.txt")));
+    openRoot();
+    FileList list(root);
+    const auto name = [](const char *text) { return platform::nativeForm(QLatin1String(text)); };
+    const int a = list.addFolder(FileList::kRootFolder, platform::nameRef(name("a")));
+    const int c = list.addFolder(list.addFolder(a, platform::nameRef(name("b"))), platform::nameRef(name("c")));
+    list.addFile(a, platform::nameRef(name("first.txt")));
+    if (next == QStringLiteral("a"))
+        list.addFile(a, platform::nameRef(name("second.txt")));
+    else
+        list.addFile(c, platform::nameRef(name("deep.txt")));
+    // Checked again at every file, so that the case of the folder it stands in does not wait.
+    FolderTree tree(work->folder(), list, {}, 0);
+    FileList::Reader reader(list);
+    FileList::File file;
+
+    QVERIFY(reader.next(&file));
+    QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Removed);
+    QVERIFY(QDir().rename(inRoot(QStringLiteral("a")), inOutside(QStringLiteral("a"))));  // rescued
+    QVERIFY(reader.next(&file));
+    quint32 error = 1;
+    QCOMPARE(tree.removeFile(file, &error), FolderTree::Outcome::Failed);
+    QCOMPARE(error, 0u);
+    QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/second.txt"))));
+    QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/b/c/deep.txt"))));
+}
+
+// A file or folder someone else removed first is not a failure: there is nothing left to do.
+void tst_FolderTree::goneIsNotFailed()
+{
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
+    QVERIFY(QFile::remove(inRoot(QStringLiteral("top.txt"))));
+    QVERIFY(QDir(inRoot(QStringLiteral("a"))).removeRecursively());
+    FolderTree tree(work->folder(), files);
+    FileList::Reader reader(files);
+    FileList::File file;
+    QMap<QString, FolderTree::Outcome> outcomes;
+    while (reader.next(&file))
+        outcomes.insert(files.displayPath(file.folder, file.name).mid(root.size() + 1), tree.removeFile(file));
+    QCOMPARE(outcomes.value(QStringLiteral("top.txt")), FolderTree::Outcome::Gone);
+    QCOMPARE(outcomes.value(QStringLiteral("a/b/c/deep.txt")), FolderTree::Outcome::Gone);
+    QCOMPARE(outcomes.value(QStringLiteral("sub/f0")), FolderTree::Outcome::Removed);
+
+    // The final removal passes over what is gone meanwhile, too.
+    LeftBehind leftBehind;
+    MessageLog log;
+    QVERIFY(tree.removeContents(&leftBehind));
+    QCOMPARE(leftBehind.count(), qint64(0));
+    QVERIFY(log.warnings().isEmpty());
+}
+
+// Once the work folder no longer stands where the run put it (someone rescued it, or renamed it),
+// nothing more in it is deleted: not the listed files, not what the final removal would take.
+void tst_FolderTree::workFolderMovedAwayStopsEverything()
+{
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
+    TargetFolder *folder = work.get();
+    FolderTree tree(work->folder(), files, [folder] { return folder->standsWhereLeft(); }, 0);
+    FileList::Reader reader(files);
+    FileList::File file;
+    QVERIFY(reader.next(&file));
+    QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Removed);
+
+    const QString rescued = scratch->filePath(QStringLiteral("rescued"));
+    QVERIFY(QDir().rename(root, rescued));
+    makeFile(rescued + QStringLiteral("/new.txt"));
+    QVERIFY(QDir().mkpath(rescued + QStringLiteral("/new-folder")));
+    int stopped = 0;
+    while (reader.next(&file))
+        stopped += tree.removeFile(file) == FolderTree::Outcome::WorkFolderMoved ? 1 : 0;
+    QCOMPARE(stopped, 4);
+    QVERIFY(tree.workFolderMoved());
+    QVERIFY(!tree.removeContents());
+    QVERIFY(tree.removalStopped());
+    const QStringList listed = displayPaths(files);
+    for (const QString &path : listed.mid(1))
+        QVERIFY2(QFileInfo::exists(rescued + path.mid(root.size())), qPrintable(path));
+    QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new.txt")));
+    QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new-folder")));
+    QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/sub/.hidden")));
+}
+
+// A real folder of the same filesystem renamed into the name of one the removal read, between
+// reading and entering, is not entered: it is not the folder that was read.
+void tst_FolderTree::removalEntersOnlyTheFolderItRead()
+{
+    for (const QString &name : {QStringLiteral("sub"), QStringLiteral("a")})
+        makeFile(scratch->filePath(QStringLiteral("victim-%1/keep.txt").arg(name)), "outside");
+    openRoot();
+    TreeWalker walker(work->folder(), root);
+    TreeWalker::Actions actions;
+    actions.entry = [](int, platform::FolderHandle folder, platform::NameRef name, bool) {
+        quint32 error = 0;
+        platform::removeEntry(folder, name, &error);
+    };
+    bool swapped = false;
+    actions.stop = [&](bool enteringFolder) {
+        if (enteringFolder && !swapped) {
+            swapped = true;
+            for (const QString &name : {QStringLiteral("sub"), QStringLiteral("a")}) {
+                QDir().rename(inRoot(name), scratch->filePath(name + QStringLiteral(".read")));
+                QDir().rename(scratch->filePath(QStringLiteral("victim-") + name), inRoot(name));
+            }
+        }
+        return false;
+    };
+    MessageLog log;
+    QVERIFY(!walker.walk(actions));
+    QVERIFY(swapped);
+    for (const QString &name : {QStringLiteral("sub"), QStringLiteral("a")})
+        QCOMPARE(contentOf(inRoot(name + QStringLiteral("/keep.txt"))), QByteArray("outside"));
+    QCOMPARE(log.warnings().filter(QStringLiteral("another folder took its place")).size(), 2);
 }
 
 void tst_FolderTree::folderSwappedForLinkBeforeRemoval()

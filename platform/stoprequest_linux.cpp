@@ -1,0 +1,80 @@
+#include "platform/stoprequest.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+// The handler does the one thing a signal handler may safely do: it stores the signal's number.
+// The run asks for it between files. A second signal, of any of the three, finds the first one
+// stored and ends the process by its default action, as if kestrin had not caught it at all.
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void onStopSignal(int signal)
+{
+    int none = 0;
+    if (!requested.compare_exchange_strong(none, signal)) {
+        // Blocked while this handler runs, it is delivered with the default action on return.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+}  // namespace
+
+void installStopHandlers()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals)
+        sigaddset(&action.sa_mask, signal);
+    // SA_RESTART: a write to the console or a read of the disk counters in progress goes on.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kStopSignals) {
+        // A signal the caller chose to ignore (nohup's SIGHUP) stays ignored, as a shell expects.
+        struct sigaction before;
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+bool stopRequested()
+{
+    return requested.load(std::memory_order_relaxed) != 0;
+}
+
+int stopStatus()
+{
+    const int signal = requested.load();
+    return signal ? 128 + signal : 0;
+}
+
+QString stopName()
+{
+    switch (requested.load()) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString();
+    }
+}
+
+void stopHandled()
+{
+}
+
+}  // namespace platform

@@ -1,0 +1,245 @@
+#include "endtoend.h"
+
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace endtoend;
+
+// The built program while something happens to it or to its folder in the middle of a run: a stop
+// asked from outside, the folder moved away, a sub-tree moved out of it. Each run is frozen
+// (SIGSTOP) once it has listed its files, the change is made, and then it goes on: what it does
+// next does not depend on this machine's speed. Its folders are made below a fresh temporary
+// folder; as root the run moves them to the root of that folder's filesystem, as it would any.
+class tst_MidRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stopsCleanlyOnASignal_data();
+    void stopsCleanlyOnASignal();
+    void folderMovedAwayMidRun_data();
+    void folderMovedAwayMidRun();
+    void subtreeMovedOutMidRun();
+
+private:
+    QString newTarget();
+    QString workFolderOf(const QString &target) const;
+    // Starts the program on `target` and freezes it once it has listed its files (or printed
+    // `marker`).
+    void startHeld(QProcess *process, const QString &target, const char *marker = "Total files to delete");
+    // Lets a frozen run go on, with at least the time after which it checks its folder's place
+    // again gone by.
+    void resume(QProcess *process);
+
+    QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
+    QString driveRoot;
+    QStringList atDriveRoot;             // to clear up afterwards
+    int serial = 0;
+};
+
+static int filesBelow(const QString &folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+static int modeOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+void tst_MidRun::init()
+{
+    home.reset(new QTemporaryDir);
+    QVERIFY(home->isValid());
+    QVERIFY(QDir(home->path()).mkpath(QStringLiteral("cache")));
+    driveRoot = QStorageInfo(home->path()).rootPath();
+    if (!driveRoot.endsWith(QLatin1Char('/')))
+        driveRoot += QLatin1Char('/');
+}
+
+void tst_MidRun::cleanup()
+{
+    for (const QString &path : qAsConst(atDriveRoot))
+        QDir(path).removeRecursively();
+    atDriveRoot.clear();
+    home.reset();
+}
+
+QString tst_MidRun::newTarget()
+{
+    const QString name = QStringLiteral("kestrin-midrun-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    const QString target = home->filePath(QStringLiteral("cache/") + name);
+    atDriveRoot.append(driveRoot + name);
+    return target;
+}
+
+// As root the run moves the folder to the root of its filesystem; anyone else may not write
+// there, and the run works in place.
+QString tst_MidRun::workFolderOf(const QString &target) const
+{
+    return QFileInfo(driveRoot).isWritable() ? driveRoot + QFileInfo(target).fileName() : target;
+}
+
+void tst_MidRun::startHeld(QProcess *process, const QString &target, const char *marker)
+{
+    process->setProgram(QStringLiteral(KESTRIN_BINARY));
+    process->setArguments({target});
+    process->setWorkingDirectory(home->path());
+    startAndHoldAfterTotal(process, marker);
+}
+
+void tst_MidRun::resume(QProcess *process)
+{
+    // The run checks its folder's place again at the next file once 100 ms have gone by.
+    QTest::qWait(150);
+    QCOMPARE(::kill(pid_t(process->processId()), SIGCONT), 0);
+}
+
+// 2,000 files, enough for 20 batches of the table pace, in the folder and one below it.
+static void plantFiles(const QString &target)
+{
+    for (int i = 0; i < 1500; ++i)
+        makeFile(target + QStringLiteral("/f%1").arg(i));
+    for (int i = 0; i < 500; ++i)
+        makeFile(target + QStringLiteral("/sub/g%1").arg(i));
+}
+
+// A scheduler's stop, Ctrl+C, a closed terminal: the run finishes the file in hand, gives the
+// folder its mode back, says where the rest is and how to go on, and ends with the status shells
+// give a process the signal ended. Going on as it says finishes the job.
+void tst_MidRun::stopsCleanlyOnASignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+    QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QStringLiteral("SIGHUP");
+}
+
+void tst_MidRun::stopsCleanlyOnASignal()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    const QString target = newTarget();
+    plantFiles(target);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 02770), 0);
+    QProcess process;
+    startHeld(&process, target);
+    const QString work = workFolderOf(target);
+    const int before = filesBelow(work);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    resume(&process);
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(result.exitCode, 128 + signal);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString command = QStringLiteral("kestrin ") + work;
+    QCOMPARE(result.lines.last(), QStringLiteral("Stopped by %1: what is left of %2 is at %3; to go on, run: %4")
+                                      .arg(name, inQuotes(target), inQuotes(work), command));
+    QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]")
+                     + QRegularExpression::escape(QStringLiteral("Stopped by %1: what is left is at %2; to go on, run: %3")
+                                                      .arg(name, work, command)))
+                 .match(result.log.last()).hasMatch(),
+             qPrintable(result.log.join(QLatin1Char('\n'))));
+    QVERIFY(result.log.filter(QStringLiteral("complete")).isEmpty());
+    // It stopped between two files: what it deleted has its lines, the rest is there.
+    const int after = filesBelow(work);
+    QVERIFY2(after > 0 && after <= before, qPrintable(QStringLiteral("%1 of %2").arg(after).arg(before)));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]")).size() + after, 2000);
+    QCOMPARE(QString::number(modeOf(work), 8), QStringLiteral("2770"));
+
+    QProcess again;
+    again.setProgram(QStringLiteral(KESTRIN_BINARY));
+    again.setArguments({work});
+    again.setWorkingDirectory(home->path());
+    again.start();
+    const RunResult finished = finishRun(&again, home->path());
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(work));
+}
+
+// Someone moves the folder away while it is being emptied (to rescue it, or by renaming it where
+// it stands): nothing more in it is deleted, not even what is put into it afterwards, the run
+// says where it was last, gives it its mode back and ends with 1.
+void tst_MidRun::folderMovedAwayMidRun_data()
+{
+    QTest::addColumn<bool>("beside");  // renamed where it stands; otherwise moved into home
+
+    QTest::newRow("rescued into another folder") << false;
+    QTest::newRow("renamed where it stands") << true;
+}
+
+void tst_MidRun::folderMovedAwayMidRun()
+{
+    QFETCH(bool, beside);
+    const QString target = newTarget();
+    plantFiles(target);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 02750), 0);
+    QProcess process;
+    startHeld(&process, target);
+    const QString work = workFolderOf(target);
+    const QString rescued = beside ? work + QStringLiteral("-renamed") : home->filePath(QStringLiteral("rescued"));
+    if (beside)
+        atDriveRoot.append(rescued);
+    const int before = filesBelow(work);
+    QVERIFY(QDir().rename(work, rescued));
+    makeFile(rescued + QStringLiteral("/new.txt"), "new");
+    makeFile(rescued + QStringLiteral("/new-folder/inner.txt"), "new");
+    resume(&process);
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines.last(), QStringLiteral("Stopped: %1 was moved away from where kestrin put it; nothing more is "
+                                                 "deleted, and what is left of it stays wherever it was moved.")
+                                      .arg(inQuotes(work)));
+    QVERIFY(result.log.last().endsWith(QStringLiteral("]Stopped: %1 was moved away; nothing more was deleted").arg(work)));
+    QCOMPARE(filesBelow(rescued), before + 2);
+    QCOMPARE(fileContent(rescued + QStringLiteral("/new-folder/inner.txt")), QStringLiteral("new"));
+    QCOMPARE(QString::number(modeOf(rescued), 8), QStringLiteral("2750"));
+    QVERIFY(result.lines.filter(QStringLiteral("[Failed]")).isEmpty());
+}
+
+// A sub-tree moved out of the folder while the run works in it is left alone, also the folders
+// below it that the run has not entered yet, though the run still holds the folders above them
+// open; the rest goes.
+void tst_MidRun::subtreeMovedOutMidRun()
+{
+    const QString target = newTarget();
+    for (int folder = 0; folder < 20; ++folder)
+        for (int i = 0; i < 100; ++i)
+            makeFile(target + QStringLiteral("/b/s%1/g%2").arg(folder).arg(i));
+    makeFile(target + QStringLiteral("/.hidden"));
+    QProcess process;
+    // Once it has deleted a file, it works inside b: every file is there.
+    startHeld(&process, target, "[Deleted]");
+    const QString work = workFolderOf(target);
+    const QString rescued = home->filePath(QStringLiteral("rescued-b"));
+    const int before = filesBelow(work + QStringLiteral("/b"));
+    QVERIFY(QDir().rename(work + QStringLiteral("/b"), rescued));
+    resume(&process);
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(filesBelow(rescued), before);
+    QVERIFY(before >= 1000);
+    QCOMPARE(QDir(rescued).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 20);
+    // The rest of the folder went, and with it the folder itself: the run did its job.
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(work));
+}
+
+QTEST_GUILESS_MAIN(tst_MidRun)
+#include "tst_midrun.moc"
