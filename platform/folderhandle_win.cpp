@@ -66,6 +66,9 @@ struct MountPointReparseData {
 const quint32 kTagMountPoint = 0xA0000003;
 const int kMostReparseData = 16 * 1024;
 
+// What a listing gives for a file number that does not fit its 64 bits.
+const quint64 kNoFileId = ~quint64(0);
+
 HANDLE asHandle(FolderHandle folder)
 {
     return reinterpret_cast<HANDLE>(folder);
@@ -446,10 +449,14 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
                 const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
                 // Qt counts a shortcut file as a link, and so does the listing.
                 const bool shortcut = !isFolder && units > 4 && _wcsnicmp(name + units - 4, L".lnk", 4) == 0;
+                // The file index the entry's handle will give (NTFS: its file reference number);
+                // all ones where the file system's number does not fit in 64 bits: none.
+                const quint64 file = quint64(entry->FileId.QuadPart);
                 visit(FolderEntry{NameRef{reinterpret_cast<const char *>(name), units * 2},
                                   isFolder ? EntryKind::Folder : EntryKind::File,
                                   (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
-                                  kind == EntryClass::Link || shortcut});
+                                  kind == EntryClass::Link || shortcut,
+                                  file == kNoFileId ? 0 : file});
             }
             if (entry->NextEntryOffset == 0)
                 break;
@@ -492,6 +499,23 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
         }
         Sleep(DWORD(delay));
     }
+}
+
+bool entryIdentity(FolderHandle parent, NameRef name, FileIdentity *identity, quint32 *error)
+{
+    // Reading attributes is all an identity needs: no right to the entry's content, nothing that
+    // keeps others from opening, renaming or deleting it meanwhile.
+    NTSTATUS status = 0;
+    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES, 0, &status);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = windows::errorOf(status);
+        return false;
+    }
+    const bool known = windows::identityOfHandle(handle, identity);
+    if (!known)
+        *error = GetLastError();
+    CloseHandle(handle);
+    return known;
 }
 
 qint64 entryBytes(FolderHandle parent, NameRef name)

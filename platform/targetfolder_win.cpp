@@ -69,6 +69,26 @@ HANDLE asHandle(FolderHandle folder)
     return folder == kNoFolder ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(folder);
 }
 
+// The name the open `folder` has as its volume knows it (an 8.3 short name or another case in
+// the argument reaches the same folder), checked to lead from `parent` to that very folder;
+// empty when it cannot be told.
+QString ownNameOf(HANDLE folder, FolderHandle parent, const FileIdentity &identity)
+{
+    for (const DWORD flags : {DWORD(FILE_NAME_NORMALIZED | VOLUME_NAME_NONE), DWORD(FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)}) {
+        QString final;
+        if (!windows::finalPathOf(folder, flags, &final))
+            continue;
+        const QString name = final.section(QLatin1Char('\\'), -1);
+        if (windows::classifyName(name) != ArgumentForm::Path)
+            continue;
+        FileIdentity found;
+        quint32 error = 0;
+        if (entryIdentity(parent, nameRef(nativeForm(name)), &found, &error) && found == identity)
+            return name;
+    }
+    return QString();
+}
+
 bool isUnsupported(NTSTATUS status)
 {
     return status == NTSTATUS(0xC0000002L)     // STATUS_NOT_IMPLEMENTED
@@ -93,12 +113,19 @@ TargetFolder::TargetFolder(const NativeString &argument)
     case ArgumentForm::NotAName:
         currentState = State::NotAName;
         return;
+    case ArgumentForm::Device:
+        currentState = State::NotAFolder;
+        return;
     case ArgumentForm::Path:
         break;
     }
 
     // A "\\?\" path is Windows' own, read by nothing in Win32; any other is read as Win32 reads it.
     const QString full = text.startsWith(QLatin1String("\\\\?\\")) ? text : fullPathOf(text);
+    if (!full.isEmpty() && windows::isDevicePath(text, full)) {
+        currentState = State::NotAFolder;  // "CON", "nul.txt": Win32 reads a device there
+        return;
+    }
     SplitPath split;
     if (full.isEmpty() || !windows::splitFullPath(full, &split)) {
         // A path that cannot be made whole may still name something: it cannot be reached.
@@ -187,6 +214,16 @@ TargetFolder::TargetFolder(const NativeString &argument)
         closeFolder();
         currentState = State::Link;  // something else took its name between the two looks
         return;
+    }
+    // It goes to the root under the name it has, not as the argument spelt it: moved under its
+    // short name ("PHOT~4RV"), it would keep that as its only name, and a run stopped there
+    // would leave it under a name nobody gave it.
+    const QString own = ownNameOf(folder, parentFolder, identity);
+    if (!own.isEmpty() && own != name) {
+        ownName = nativeForm(own);
+        split.components.last() = own;
+        fullPath = nativeForm(windows::joinPath(split, components));
+        relocated = rootPath + (rootDepth > 0 ? QStringLiteral("\\") : QString()) + own;
     }
     // A root is a root however it was spelt: the folder itself must not be one, and where its
     // parent is one there is nothing to move.
@@ -281,6 +318,14 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         parentFolder = asFolder(root);
     }
     standsAtDriveRoot = true;
+    return true;
+}
+
+bool TargetFolder::restoreMode(quint32 *error)
+{
+    // The move changes nothing to put back: Windows keeps a moved folder's security descriptor.
+    if (error)
+        *error = 0;
     return true;
 }
 

@@ -49,6 +49,33 @@ QStringList partsOf(const QString &text, bool slashesToo)
     return parts;
 }
 
+// The names of devices that Win32 gives every folder ("E:\\cache\\NUL" is the NUL device), and
+// the device folders of pipes and mail slots: "\\.\pipe\name" is a pipe, never a folder.
+bool isDeviceName(const QString &name)
+{
+    static const char *const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "PIPE", "MAILSLOT"};
+    for (const char *known : kNames) {
+        if (name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    // COM1 to COM9 and LPT1 to LPT9 (COM¹, COM², COM³ and the same for LPT on newer Windows),
+    // and the higher ports ("\\.\COM10") that are reached only by such a path.
+    const QString port = name.left(3);
+    if (name.size() < 4 || (port.compare(QLatin1String("COM"), Qt::CaseInsensitive) != 0
+                            && port.compare(QLatin1String("LPT"), Qt::CaseInsensitive) != 0))
+        return false;
+    const QString number = name.mid(3);
+    if (number == QStringLiteral("\u00B9") || number == QStringLiteral("\u00B2") || number == QStringLiteral("\u00B3"))
+        return true;
+    if (number.at(0) == QLatin1Char('0'))
+        return false;
+    for (const QChar c : number) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
 // How many of a device path's parts (after "\\?\") make its root: "UNC\server\share" and
 // "GLOBALROOT\Device\Name" three, a drive or a volume ("E:", "Volume{...}") one.
 int devicePrefixParts(const QStringList &parts)
@@ -87,8 +114,10 @@ ArgumentForm classifyArgument(const QString &argument)
         return ArgumentForm::DriveRoot;
 
     if (hasDevicePrefix(text + QLatin1Char('\\'))) {
-        // "\\?\E:", "\\.\UNC\server\share", "\\?\Volume{...}": the device or share itself.
         const QStringList parts = partsOf(text.mid(4), true);
+        if (!parts.isEmpty() && isDeviceName(parts.first()))  // "\\.\NUL", "\\?\COM1", "\\.\pipe\x"
+            return ArgumentForm::Device;
+        // "\\?\E:", "\\.\UNC\server\share", "\\?\Volume{...}": the device or share itself.
         if (parts.size() <= devicePrefixParts(parts))
             return ArgumentForm::DriveRoot;
     } else if (text.size() >= 2 && isSeparator(text.at(0)) && isSeparator(text.at(1))) {
@@ -103,6 +132,14 @@ ArgumentForm classifyArgument(const QString &argument)
     while (last >= 0 && !isSeparator(text.at(last)))
         --last;
     return classifyName(text.mid(last + 1));
+}
+
+bool isDevicePath(const QString &argument, const QString &full)
+{
+    // Win32 makes a device path of a path that was none only for a device's name.
+    if (!hasDevicePrefix(argument + QLatin1Char('\\')) && hasDevicePrefix(full + QLatin1Char('\\')))
+        return true;
+    return classifyArgument(full) == ArgumentForm::Device;
 }
 
 bool splitFullPath(const QString &full, SplitPath *split)

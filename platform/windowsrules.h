@@ -23,9 +23,16 @@ enum class ArgumentForm {
     DriveRoot,  // a drive, a share or a volume itself: "E:\", "\\server\share", "\\?\UNC\srv\share"
     DotName,    // the last component is ".", ".." or vanishes once Win32 trims its trailing dots
                 // and spaces (". ", "...", ".. "): the working folder or one above it
-    NotAName    // the last component holds a ':': a stream, or a drive-relative path ("X:stream")
+    NotAName,   // the last component holds a ':': a stream, or a drive-relative path ("X:stream")
+    Device      // a device, never a folder: "\\.\NUL", "\\.\COM1", "\\.\pipe\name"
 };
 ArgumentForm classifyArgument(const QString &argument);
+
+// Whether `full`, the full path Win32 made of `argument` (GetFullPathNameW), names a device rather
+// than a file or folder. Win32 reads a last component "CON", "nul.txt" or "COM1.txt" as the device
+// ("\\.\CON", "\\.\nul", "\\.\COM1"), wherever it stands (newer Windows reads fewer names
+// so); a folder of such a name is reached only by a "\\?\" path, which Win32 leaves alone.
+bool isDevicePath(const QString &argument, const QString &full);
 
 // The same judgement on one component, once the full path is known.
 ArgumentForm classifyName(const QString &component);

@@ -42,6 +42,11 @@ private slots:
     void targetForms();
     void targetOnTheDriveRoot();
     void targetMovedToTheDriveRoot();
+    void targetKeepsItsOwnName_data();
+    void targetKeepsItsOwnName();
+    void listedFileNumbers();
+    void entryIdentity_data();
+    void entryIdentity();
     void logFile_data();
     void logFile();
 
@@ -429,6 +434,127 @@ void tst_WindowsFolders::targetMovedToTheDriveRoot()
     target.closeFolder();
     QVERIFY2(target.removeFolder(&error), qPrintable(platform::errorText(error)));
     QVERIFY(!exists(driveRootFolder));
+}
+
+// Reached by its 8.3 short name or in another case, the folder goes to the root under the name
+// it has: moved as the argument spelt it, "PHOT~4RV" would become its only name. wine makes a
+// short name for a long one the way Windows does on a volume that keeps them.
+void tst_WindowsFolders::targetKeepsItsOwnName_data()
+{
+    QTest::addColumn<QString>("spelling");
+    QTest::newRow("8.3 short name") << QStringLiteral("short");
+    QTest::newRow("another case") << QStringLiteral("case");
+}
+
+void tst_WindowsFolders::targetKeepsItsOwnName()
+{
+    QFETCH(QString, spelling);
+    const QString drive = QDir::toNativeSeparators(QDir::tempPath()).left(2);
+    const QString name = QStringLiteral("kestrin-long-name-%1").arg(QCoreApplication::applicationPid());
+    driveRootFolder = drive + QLatin1Char('\\') + name;
+    makeFile(QStringLiteral("cache/") + name + QStringLiteral("/inside.txt"));
+    const QString longPath = path(QStringLiteral("cache/") + name);
+
+    QString argument = path(QStringLiteral("cache/")) + name.toUpper();
+    if (spelling == QLatin1String("short")) {
+        wchar_t shortPath[MAX_PATH];
+        const DWORD length = GetShortPathNameW(wide(longPath), shortPath, MAX_PATH);
+        QVERIFY2(length > 0 && length < MAX_PATH, qPrintable(platform::errorText(GetLastError())));
+        argument = QString::fromWCharArray(shortPath, int(length));
+        if (argument.section(QLatin1Char('\\'), -1) == name)
+            QSKIP("this volume keeps no short names");
+    }
+    const QString typed = argument.section(QLatin1Char('\\'), -1);
+    QVERIFY2(typed != name, qPrintable(typed));
+
+    TargetFolder target(platform::nativeForm(argument));
+    QCOMPARE(target.state(), TargetFolder::State::Folder);
+    QCOMPARE(platform::displayForm(target.name()), name);
+    QCOMPARE(target.relocatedDisplay(), driveRootFolder);
+    platform::FileIdentity folder;
+    QVERIFY(platform::identityOf(target.folder(), &folder));
+    QCOMPARE(folder, identityAt(longPath));
+    quint32 error = 0;
+    QVERIFY2(target.moveToDriveRoot(&error), qPrintable(platform::errorText(error)));
+    QVERIFY(target.standsWhereLeft(&error));
+    // Its name at the root is the long one, in its own case, as a listing of the root shows it.
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(wide(driveRootFolder), &found);
+    QVERIFY(find != INVALID_HANDLE_VALUE);
+    FindClose(find);
+    QCOMPARE(QString::fromWCharArray(found.cFileName), name);
+    QVERIFY(exists(driveRootFolder + QStringLiteral("\\inside.txt")));
+    QVERIFY(platform::removeEntry(target.folder(), platform::nameRef(platform::nativeForm(QStringLiteral("inside.txt"))), &error));
+    QVERIFY2(target.removeFolder(&error), qPrintable(platform::errorText(error)));
+    QVERIFY(!exists(driveRootFolder));
+}
+
+// The number a listing gives each entry is the file index its handle gives once it is opened:
+// the identity an entered folder is checked against.
+void tst_WindowsFolders::listedFileNumbers()
+{
+    makeFile(QStringLiteral("tree/file.txt"));
+    makeFile(QStringLiteral("tree/sub/inner.txt"));
+    makeFile(QStringLiteral("tree/.hidden"));
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    QVERIFY(tree != kNoFolder);
+    platform::FileIdentity treeIdentity;
+    QVERIFY(platform::identityOf(tree, &treeIdentity));
+
+    QMap<QString, quint64> listed;
+    quint32 error = 0;
+    QVERIFY(platform::readFolder(tree, [&](const platform::FolderEntry &entry) {
+        listed.insert(platform::displayForm(entry.name), entry.file);
+    }, &error));
+    QCOMPARE(listed.keys(), (QStringList{QStringLiteral(".hidden"), QStringLiteral("file.txt"), QStringLiteral("sub")}));
+    for (auto entry = listed.cbegin(); entry != listed.cend(); ++entry) {
+        const platform::FileIdentity opened = identityAt(path(QStringLiteral("tree/") + entry.key()));
+        QVERIFY2(entry.value() != 0, qPrintable(entry.key()));
+        QCOMPARE(entry.value(), opened.file);
+        QCOMPARE(opened.device, treeIdentity.device);
+    }
+}
+
+// An entry's identity, asked through its parent without following a link: the entry's own, or an
+// error that says why there is none.
+void tst_WindowsFolders::entryIdentity_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<quint32>("error");
+
+    QTest::newRow("a file") << QStringLiteral("file.txt") << true << quint32(0);
+    QTest::newRow("a folder") << QStringLiteral("sub") << true << quint32(0);
+    QTest::newRow("a file held without sharing") << QStringLiteral("held.txt") << true << quint32(0);
+    QTest::newRow("missing") << QStringLiteral("missing") << false << quint32(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("dot-dot") << QStringLiteral("..") << false << quint32(ERROR_INVALID_NAME);
+    QTest::newRow("a stream") << QStringLiteral("file.txt:stream") << false << quint32(ERROR_INVALID_NAME);
+}
+
+void tst_WindowsFolders::entryIdentity()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, known);
+    QFETCH(quint32, error);
+    makeFile(QStringLiteral("tree/file.txt"));
+    makeFile(QStringLiteral("tree/held.txt"));
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("tree/sub"))));
+    // Reading attributes needs no sharing: a file another process keeps to itself is still asked.
+    const HANDLE held = CreateFileW(wide(path(QStringLiteral("tree/held.txt"))), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const FolderHandle tree = open(QStringLiteral("tree"));
+    QVERIFY(tree != kNoFolder);
+
+    platform::FileIdentity identity;
+    quint32 got = 0;
+    const bool answered = platform::entryIdentity(tree, platform::nameRef(platform::nativeForm(entry)), &identity, &got);
+    CloseHandle(held);
+    QCOMPARE(answered, known);
+    if (known)
+        QCOMPARE(identity, identityAt(path(QStringLiteral("tree/") + entry)));
+    else
+        QCOMPARE(got, error);
 }
 
 // The run log: appended to as text with CR LF, and only when it is a plain file with one name.

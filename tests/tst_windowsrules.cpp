@@ -19,6 +19,8 @@ class tst_WindowsRules : public QObject
 private slots:
     void argumentForms_data();
     void argumentForms();
+    void devicePaths_data();
+    void devicePaths();
     void fullPathsSplit_data();
     void fullPathsSplit();
     void longForms_data();
@@ -100,6 +102,60 @@ void tst_WindowsRules::argumentForms_data()
     row("X:stream", ArgumentForm::NotAName);
     row("E:\\cache\\photos:$I30:$INDEX_ALLOCATION", ArgumentForm::NotAName);
     row("\\\\?\\E:\\cache\\photos::$INDEX_ALLOCATION", ArgumentForm::NotAName);
+    // Devices, spelt as such: never a folder, nor the root of a drive.
+    row("\\\\.\\NUL", ArgumentForm::Device);
+    row("\\\\.\\nul\\", ArgumentForm::Device);
+    row("\\\\?\\NUL", ArgumentForm::Device);
+    row("//./CON", ArgumentForm::Device);
+    row("\\\\.\\COM1", ArgumentForm::Device);
+    row("\\\\.\\COM10", ArgumentForm::Device);
+    row("\\\\.\\LPT3", ArgumentForm::Device);
+    row("\\\\.\\COM\u00B9", ArgumentForm::Device);
+    row("\\\\.\\CONOUT$", ArgumentForm::Device);
+    row("\\\\.\\pipe\\kestrin", ArgumentForm::Device);
+    row("\\\\.\\NUL\\photos", ArgumentForm::Device);
+    // Not devices: a drive or a disk as a device path stays a root; names that only look alike
+    // are folders' names. Which bare names Win32 reads as devices ("CON", "nul.txt") is judged
+    // on the full path it makes of them (devicePaths).
+    row("\\\\.\\PhysicalDrive0", ArgumentForm::DriveRoot);
+    row("\\\\.\\COM0", ArgumentForm::DriveRoot);
+    row("\\\\.\\COMX", ArgumentForm::DriveRoot);
+    row("\\\\?\\E:\\cache\\NUL", ArgumentForm::Path);
+    row("E:\\cache\\CONFIG", ArgumentForm::Path);
+    row("E:\\cache\\COM", ArgumentForm::Path);
+    row("CON", ArgumentForm::Path);
+    row("nul.txt", ArgumentForm::Path);
+}
+
+// Win32 reads a device's name as the device wherever it stands; the full path it makes of the
+// argument says when it did.
+void tst_WindowsRules::devicePaths_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("full");  // what GetFullPathNameW made of it
+    QTest::addColumn<bool>("device");
+
+    QTest::newRow("CON") << QStringLiteral("CON") << QStringLiteral("\\\\.\\CON") << true;
+    QTest::newRow("nul.txt") << QStringLiteral("nul.txt") << QStringLiteral("\\\\.\\nul") << true;
+    QTest::newRow("COM1.txt in a folder") << QStringLiteral("E:\\cache\\COM1.txt") << QStringLiteral("\\\\.\\COM1") << true;
+    QTest::newRow("a device Win32 knows and this table does not") << QStringLiteral("E:\\cache\\CLOCK$")
+                                                                   << QStringLiteral("\\\\.\\CLOCK$") << true;
+    QTest::newRow("as a device path") << QStringLiteral("\\\\.\\NUL") << QStringLiteral("\\\\.\\NUL") << true;
+    // Newer Windows reads "nul.txt" as a file's name: then it is one.
+    QTest::newRow("nul.txt, left a name") << QStringLiteral("E:\\cache\\nul.txt") << QStringLiteral("E:\\cache\\nul.txt") << false;
+    QTest::newRow("a folder") << QStringLiteral("photos") << QStringLiteral("E:\\cache\\photos") << false;
+    QTest::newRow("a folder, device form") << QStringLiteral("\\\\.\\E:\\cache\\photos")
+                                           << QStringLiteral("\\\\.\\E:\\cache\\photos") << false;
+    QTest::newRow("a drive, device form") << QStringLiteral("\\\\.\\E:") << QStringLiteral("\\\\.\\E:") << false;
+    QTest::newRow("a share") << QStringLiteral("\\\\srv\\share\\a") << QStringLiteral("\\\\srv\\share\\a") << false;
+}
+
+void tst_WindowsRules::devicePaths()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, full);
+    QFETCH(bool, device);
+    QCOMPARE(isDevicePath(argument, full), device);
 }
 
 void tst_WindowsRules::argumentForms()
