@@ -48,6 +48,8 @@ private slots:
     void helpAndVersion();
     void pacingFromTheDiskCounter();
     void consoleShowsEveryName();
+    void stopOnCtrlC_data();
+    void stopOnCtrlC();
 
 private:
     // Set up, not started; the working directory is home unless another is given.
@@ -58,6 +60,7 @@ private:
     QString onShare(const QString &relative) const;  // the Linux path of \\srv\share\<relative>
     void plant(const QString &relative, int count);
     QString startWithStandin(QProcess *process, const QString &script, const QStringList &arguments);
+    QString shortNameOf(const QString &folder, const QString &name);
 
     QString windowsProgram;
     QString wine;
@@ -300,6 +303,13 @@ void tst_WineEndToEnd::refusedArguments_data()
     addRefusal("the root's index stream", QStringLiteral("E:\\::$INDEX_ALLOCATION"), kIsNotAName);
     addRefusal("a drive-relative index stream", QStringLiteral("X::$INDEX_ALLOCATION"), kIsNotAName);
     addRefusal("a drive-relative name", QStringLiteral("X:stream"), kIsNotAName);
+    // Win32 reads a device's name as the device, wherever it stands and whatever its extension:
+    // not a folder, and not the root of a drive either.
+    addRefusal("a device's name with an extension", QStringLiteral("COM1.txt"), kIsNotAFolder);
+    addRefusal("a device's name with an extension, lower case", QStringLiteral("nul.txt"), kIsNotAFolder);
+    addRefusal("a device's name", QStringLiteral("CON"), kIsNotAFolder);
+    addRefusal("a device's name in a folder", QStringLiteral("E:\\cache\\COM1.txt"), kIsNotAFolder);
+    addRefusal("a device path", QStringLiteral("\\\\.\\NUL"), kIsNotAFolder);
 }
 
 void tst_WineEndToEnd::refusedArguments()
@@ -308,10 +318,13 @@ void tst_WineEndToEnd::refusedArguments()
     QFETCH(QString, warning);
     makeFile(onE(QStringLiteral("keep.txt")), "keep me");
     makeFile(onShare(QStringLiteral("keep.txt")), "keep me too");
+    // A folder by a device's name, made from Linux: Win32 names the device, not it.
+    makeFile(onE(QStringLiteral("cache\\COM1.txt\\keep.txt")), "keep me as well");
 
     verifyRefused(run(arguments), warning);
     QCOMPARE(fileContent(onE(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
     QCOMPARE(fileContent(onShare(QStringLiteral("keep.txt"))), QStringLiteral("keep me too"));
+    QCOMPARE(fileContent(onE(QStringLiteral("cache\\COM1.txt\\keep.txt"))), QStringLiteral("keep me as well"));
 }
 
 // Relative arguments that Win32 turns into the working folder or its parent once it has trimmed
@@ -599,9 +612,10 @@ void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
 
 // The reading path with a counter that answers: wine has no PhysicalDisk counter, so a stand-in
 // pdh.dll beside a copy of the program plays the disk, with scripted values, and writes down what
-// it was asked. Each reading picks its batch; out-of-range values are clamped; a failed
+// it was asked. Each reading picks its batch; a busy time past 100 is taken as 100; a failed
 // collection or formatting costs one warning and a batch at reading 0, and the next batch reads
-// again; the first reading covers at least 100 ms; the counter asked for is the one the console
+// again, and so does a value below 0 (the stand-in gives it for the request time too, and a
+// request time below 0 is no reading); the first reading covers at least 100 ms; the counter asked for is the one the console
 // names (under wine the disk under E: cannot be told, so it is physical disk 0's, by the name the
 // counter lists for it).
 void tst_WineEndToEnd::pacingFromTheDiskCounter()
@@ -635,7 +649,8 @@ void tst_WineEndToEnd::pacingFromTheDiskCounter()
                                     QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("30"),
                                     QStringLiteral("0"), QStringLiteral("60")}));
     QCOMPARE(batches, (QList<int>{100, 50, 20, 5, 5, 100, 100, 50, 100, 20}));
-    QCOMPARE(warnings, (QStringList{QStringLiteral("Failed to collect PDH data"), QStringLiteral("Failed to get formatted counter value")}));
+    QCOMPARE(warnings, (QStringList{QStringLiteral("Failed to get formatted counter value"), QStringLiteral("Failed to collect PDH data"),
+                                    QStringLiteral("Failed to get formatted counter value")}));
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
 
     QFile file(calls);
@@ -676,6 +691,86 @@ void tst_WineEndToEnd::consoleShowsEveryName()
     QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^\\[Deleted\\]: \"E:/\u7167\u7247/caf\u00E9\\.jpg\"   \\d+  ms$"))).isEmpty(),
              qPrintable(console));
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("\u7167\u7247"))));
+}
+
+// The 8.3 short name wine gives `name` in the Windows folder `folder`, as `dir /x` lists it; empty
+// when it gives none.
+QString tst_WineEndToEnd::shortNameOf(const QString &folder, const QString &name)
+{
+    QProcess dir;
+    dir.setProcessEnvironment(environment);
+    dir.start(wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("dir"), QStringLiteral("/x"), folder});
+    if (!dir.waitForFinished(300000))
+        return QString();
+    const QRegularExpression listed(QStringLiteral("\\s(\\S+)\\s+") + QRegularExpression::escape(name) + QStringLiteral("\r?$"),
+                                    QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = listed.match(QString::fromLocal8Bit(dir.readAllStandardOutput()));
+    return match.hasMatch() && match.captured(1) != QLatin1String("<DIR>") ? match.captured(1) : QString();
+}
+
+// Ctrl+C (wine turns a SIGINT into the Ctrl+C event a console gives) stops the run between files:
+// the folder stays at the root of its drive under its own name, the console and the log say
+// where it is and how to go on, and the exit status is 130. Going on as told finishes it.
+// Given by its 8.3 short name, the folder waits under its long name, the one its owner knows.
+void tst_WineEndToEnd::stopOnCtrlC_data()
+{
+    QTest::addColumn<bool>("shortName");
+    QTest::newRow("by its name") << false;
+    QTest::newRow("by its 8.3 short name") << true;
+}
+
+void tst_WineEndToEnd::stopOnCtrlC()
+{
+    QFETCH(bool, shortName);
+    // Enough files that the pauses between batches alone (20 ms after each 100) outlast the way
+    // of the stop request into the program, on any machine.
+    plant(QStringLiteral("cache\\photographs"), 5000);
+    QString target = QStringLiteral("E:\\cache\\photographs");
+    if (shortName) {
+        const QString typed = shortNameOf(QStringLiteral("E:\\cache"), QStringLiteral("photographs"));
+        if (typed.isEmpty())
+            QSKIP("this wine lists no 8.3 short names (dir /x shows none)");
+        target = QStringLiteral("E:\\cache\\") + typed;
+    }
+    const QString relocated = QStringLiteral("E:\\photographs");
+
+    QScopedPointer<QProcess> running(program({target}));
+    running->setReadChannel(QProcess::StandardError);
+    running->start();
+    QVERIFY(running->waitForStarted());
+    QByteArray console;
+    while (!console.contains("Total files to delete") && running->waitForReadyRead(120000))
+        console += running->readAllStandardError();
+    QVERIFY2(console.contains("Total files to delete"), console.constData());
+    QCOMPARE(::kill(pid_t(running->processId()), SIGINT), 0);
+    QVERIFY(running->waitForFinished(300000));
+    console += running->readAllStandardError();
+    QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+    const QStringList lines = withoutBackgroundWarnings(RunResult{0, linesOf(console), {}, {}, false}).lines;
+    QVERIFY2(running->exitCode() == 130, qPrintable(lines.join(QLatin1Char('\n'))));
+
+    QCOMPARE(lines.value(0), QStringLiteral("Move  %1  to  %2").arg(inQuotes(target), inQuotes(relocated)));
+    const QString goOn = QStringLiteral("kestrin ") + relocated;
+    QCOMPARE(lines.last(), QStringLiteral("Stopped by Ctrl+C: what is left of %1 is at %2; to go on, run: %3")
+                               .arg(inQuotes(target), inQuotes(relocated), goOn));
+    RunResult stopped;
+    readLog(home, &stopped);
+    QCOMPARE(stopped.log.size(), 3);
+    QVERIFY2(stopped.log.at(2).endsWith(QStringLiteral("]Stopped by Ctrl+C: what is left is at %1; to go on, run: %2").arg(relocated, goOn)),
+             qPrintable(stopped.log.at(2)));
+    // Stopped between files: what was not deleted waits under the folder's long name.
+    const int deleted = lines.filter(QStringLiteral("[Deleted]:")).size();
+    QVERIFY2(deleted < 5000, "the run was not stopped before its end");
+    QCOMPARE(QDir(onE(QStringLiteral("photographs"))).entryList(QDir::Files).size(), 5000 - deleted);
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\photographs"))));
+    QCOMPARE(QDir(onE(QString())).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("cache"), QStringLiteral("photographs")}));
+
+    QFile::remove(home + QStringLiteral("/kestrin.log"));
+    const RunResult after = run({relocated});
+    QCOMPARE(after.exitCode, 0);
+    verifyRecords(after.log, relocated, 5000 - deleted);
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photographs"))));
 }
 
 QTEST_GUILESS_MAIN(tst_WineEndToEnd)
