@@ -111,11 +111,23 @@ int run(int argc, char **argv)
         return kRefused;
     }
     if (guard.state == platform::InstanceGuard::State::AlreadyExists) {
-        qDebug() << kAlreadyRunning;
-        if (!guard.holder.isEmpty())
-            qDebug().noquote() << "It is held by" << guard.holder;
-        writeLog(logFile, QLatin1String(kAlreadyRunning));
         platform::closeInstanceGuard(guard);
+        const platform::GuardHolder &holder = guard.holder;
+        // Anyone can take the guard's name: only a holder running as this run's user or as root
+        // (Windows: SYSTEM or the Administrators group) is another instance. Any other holder, and
+        // one that cannot be identified, is refused with a failing status, so that no other user
+        // can silence this run.
+        if (platform::guardVerdict(holder.identified, holder.user, platform::runningUser())
+            == platform::GuardVerdict::Refusal) {
+            const QString refusal = platform::guardRefusalText(QLatin1String(kGuardName), holder);
+            qWarning().noquote() << refusal;
+            writeLog(logFile, refusal);
+            return kRefused;
+        }
+        qDebug() << kAlreadyRunning;
+        if (holder.pid > 0)
+            qDebug().noquote() << "It is held by" << platform::holderText(holder);
+        writeLog(logFile, QLatin1String(kAlreadyRunning));
         return 0;
     }
 

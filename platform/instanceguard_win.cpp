@@ -1,6 +1,10 @@
 #include "platform/instanceguard.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -8,22 +12,115 @@ InstanceGuard::State guardStateOf(bool haveHandle, quint32 error)
 {
     if (haveHandle)
         return error == ERROR_ALREADY_EXISTS ? InstanceGuard::State::AlreadyExists : InstanceGuard::State::Created;
-    // The mutex exists, but its creator (another user, an elevated run, a service) gave it a
-    // security descriptor that keeps this process from opening it: it is running all the same.
+    // The mutex exists, but its owner (another user, an elevated run, a service) gave it a
+    // security descriptor that keeps this process from opening it: it is held, by someone whose
+    // account cannot be read through a handle this process does not get.
     return error == ERROR_ACCESS_DENIED ? InstanceGuard::State::AlreadyExists : InstanceGuard::State::Failed;
 }
 
+namespace {
+
+// A copy of the SID that this process's token names as its user (TokenUser) or as the default
+// owner of what it makes (TokenOwner); empty when the token cannot be read.
+std::vector<BYTE> tokenSid(TOKEN_INFORMATION_CLASS which)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, which, nullptr, 0, &size);
+    std::vector<BYTE> information(size);
+    PSID sid = nullptr;
+    if (size && GetTokenInformation(token, which, information.data(), size, &size)) {
+        sid = which == TokenUser ? reinterpret_cast<TOKEN_USER *>(information.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER *>(information.data())->Owner;
+    }
+    CloseHandle(token);
+    if (!sid || !IsValidSid(sid))
+        return {};
+    const BYTE *bytes = static_cast<const BYTE *>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+// "S-1-5-18"; empty when the SID cannot be written out.
+QString sidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return QString();
+    const QString result = QString::fromWCharArray(text);
+    LocalFree(text);
+    return result;
+}
+
+// "NT AUTHORITY\SYSTEM", "BUILTIN\Administrators", "HOST\mallory"; empty when the account has no
+// name that can be looked up (a deleted account, a domain that does not answer).
+QString accountName(PSID sid)
+{
+    WCHAR name[257];
+    WCHAR domain[257];
+    DWORD nameSize = 257;
+    DWORD domainSize = 257;
+    SID_NAME_USE use;
+    if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        return QString();
+    const QString account = QString::fromWCharArray(name, int(nameSize));
+    return domainSize ? QString::fromWCharArray(domain, int(domainSize)) + QLatin1Char('\\') + account : account;
+}
+
+// The owner of the mutex `mutex`, as the system keeps it. A handle from CreateMutexW has every
+// access to the mutex, READ_CONTROL among them, which reading the owner needs.
+GuardHolder ownerOf(HANDLE mutex)
+{
+    GuardHolder holder;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return holder;
+    if (owner && IsValidSid(owner)) {
+        holder.user = sidText(owner);
+        holder.identified = !holder.user.isEmpty();
+        if (holder.identified)
+            holder.userName = accountName(owner);
+    }
+    LocalFree(descriptor);
+    return holder;
+}
+
+}  // namespace
+
 // The guard is a named mutex that nobody ever waits on: CreateMutexW either makes it or, when it
 // exists already, opens it and says so through ERROR_ALREADY_EXISTS.
+//
+// Anyone may make a mutex of that name in the global namespace first, so whoever finds it there
+// reads its owner (guardVerdict decides what that means). The mutex is made with its owner
+// written into its security descriptor: the token's default owner, which is what Windows puts
+// there anyway (the user, or the Administrators group for an elevated run), but which wine keeps
+// only when it is given. Nothing else is given: the access to the mutex stays the token's default.
 InstanceGuard createInstanceGuard(const QString &name)
 {
     InstanceGuard guard;
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
-    const DWORD error = GetLastError();
+    const LPCWSTR wideName = reinterpret_cast<LPCWSTR>(name.utf16());
+    std::vector<BYTE> owner = tokenSid(TokenOwner);
+    if (owner.empty())
+        owner = tokenSid(TokenUser);
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes{DWORD(sizeof(SECURITY_ATTRIBUTES)), &descriptor, FALSE};
+    const bool withOwner = !owner.empty() && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
+                           && SetSecurityDescriptorOwner(&descriptor, owner.data(), FALSE);
+    HANDLE mutex = CreateMutexW(withOwner ? &attributes : nullptr, FALSE, wideName);
+    DWORD error = GetLastError();
+    if (!mutex && withOwner && error == ERROR_INVALID_OWNER) {
+        mutex = CreateMutexW(nullptr, FALSE, wideName);
+        error = GetLastError();
+    }
     guard.state = guardStateOf(mutex != nullptr, error);
     guard.handle = reinterpret_cast<quintptr>(mutex);
     if (guard.state == InstanceGuard::State::Failed)
         guard.errorCode = error;
+    else if (guard.state == InstanceGuard::State::AlreadyExists && mutex)
+        guard.holder = ownerOf(mutex);
     return guard;
 }
 
@@ -31,6 +128,12 @@ void closeInstanceGuard(const InstanceGuard &guard)
 {
     if (guard.handle)
         CloseHandle(reinterpret_cast<HANDLE>(guard.handle));
+}
+
+QString runningUser()
+{
+    std::vector<BYTE> user = tokenSid(TokenUser);
+    return user.empty() ? QString() : sidText(user.data());
 }
 
 }  // namespace platform

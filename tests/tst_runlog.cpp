@@ -23,6 +23,8 @@ private slots:
     void appendsRecords();
     void localEncoding();
     void oneLinePerRecord();
+    void outsideTextEscaped_data();
+    void outsideTextEscaped();
     void openFailure();
     void refusedFiles_data();
     void refusedFiles();
@@ -125,6 +127,39 @@ void tst_RunLog::oneLinePerRecord()
     QVERIFY2(lines.at(0).endsWith("]Start Vostrel folder:/data/x\\x0a[20261216 00:00:00]Deletion 0 complete\\x09and\\x0d"
                                   + kLineEnd.left(kLineEnd.size() - 1)),
              lines.at(0).constData());
+}
+
+// A name may also hold what a terminal or a reader acts on instead of showing: a C1 control
+// (U+009B starts a terminal command, as ESC [ does), a mark that shows what follows backwards, a
+// line separator. The record holds them escaped, and nothing of them as such.
+void tst_RunLog::outsideTextEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("C1: CSI, NEL") << QStringLiteral("Start Vostrel folder:/data/\u009b2J\u0085x")
+                                  << QByteArray("Start Vostrel folder:/data/\\x9b2J\\x85x");
+    QTest::newRow("right-to-left override") << QStringLiteral("Start Vostrel folder:/data/invoice\u202egpj.exe")
+                                            << QByteArray("Start Vostrel folder:/data/invoice\\u202egpj.exe");
+    QTest::newRow("isolates and marks") << QStringLiteral("x\u2066\u2069\u200e\u200f\u061cy")
+                                        << QByteArray("x\\u2066\\u2069\\u200e\\u200f\\u061cy");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028[20261216 00:00:00]b\u2029")
+                                                   << QByteArray("a\\u2028[20261216 00:00:00]b\\u2029");
+    QTest::newRow("DEL and ESC") << QStringLiteral("a\x7f\x1b[2Jb") << QByteArray("a\\x7f\\x1b[2Jb");
+}
+
+void tst_RunLog::outsideTextEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrin.log"));
+    writeLog(path, text);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray record = file.readAll();
+    QVERIFY2(record.endsWith("]" + written + kLineEnd) && record.count('\n') == 1, record.constData());
 }
 
 void tst_RunLog::openFailure()

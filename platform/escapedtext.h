@@ -1,0 +1,23 @@
+#ifndef KESTRIN_PLATFORM_ESCAPEDTEXT_H
+#define KESTRIN_PLATFORM_ESCAPEDTEXT_H
+
+#include <QString>
+
+namespace platform {
+
+// Text that came from outside (a folder name, another process's command line, an account name)
+// made fit for one line of the console or the run log: every character that a terminal or a
+// reader would act on instead of showing is written as \xHH (below U+0100) or \uHHHH, in
+// lowercase hex; everything else, backslashes included, stays as it is. Those characters are the
+// C0 controls and DEL, the C1 controls (U+0080 to U+009F: a terminal takes U+009B as the start of
+// a command, as it does ESC [), the line and paragraph separators (U+2028, U+2029) and the
+// marks that change the direction of what follows (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), which would show a name or a line other than it is.
+QString escapedText(const QString &text);
+
+// Whether `c` is one of the characters above.
+bool isEscapedCharacter(QChar c);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,77 @@
+#include "platform/escapedtext.h"
+
+#include <QtTest>
+
+// Outside text on one line of the console or the log: what a terminal would act on is escaped,
+// everything a reader should see as it is stays.
+class tst_EscapedText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escapes_data();
+    void escapes();
+    void everyCharacter();
+};
+
+void tst_EscapedText::escapes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << QStringLiteral("/data/cache/photos") << QStringLiteral("/data/cache/photos");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("backslashes stay") << QStringLiteral("E:\\cache\\x41") << QStringLiteral("E:\\cache\\x41");
+    QTest::newRow("letters and signs of other scripts")
+        << QStringLiteral("caf\u00e9 \u00fcber \u0928\u092e\u0938\u094d\u0924\u0947 \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u00a0\u00ad\u00ff \U0001F600")
+        << QStringLiteral("caf\u00e9 \u00fcber \u0928\u092e\u0938\u094d\u0924\u0947 \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u00a0\u00ad\u00ff \U0001F600");
+    QTest::newRow("C0: NUL, tab, line ends, ESC") << QString::fromLatin1("a\0b\tc\nd\re\x1b[2J", 13)
+                                                  << QStringLiteral("a\\x00b\\x09c\\x0ad\\x0de\\x1b[2J");
+    QTest::newRow("DEL") << QStringLiteral("a\x7f") << QStringLiteral("a\\x7f");
+    QTest::newRow("C1: first, CSI, NEL, last") << QStringLiteral("\u0080\u009b2J\u0085\u009f")
+                                               << QStringLiteral("\\x80\\x9b2J\\x85\\x9f");
+    QTest::newRow("just outside C1") << QStringLiteral("\u007e\u00a0") << QStringLiteral("\u007e\u00a0");
+    QTest::newRow("embeddings and overrides") << QStringLiteral("\u202a\u202b\u202c\u202d\u202e")
+                                              << QStringLiteral("\\u202a\\u202b\\u202c\\u202d\\u202e");
+    QTest::newRow("isolates") << QStringLiteral("\u2066\u2067\u2068\u2069") << QStringLiteral("\\u2066\\u2067\\u2068\\u2069");
+    QTest::newRow("direction marks") << QStringLiteral("\u200e\u200f\u061c") << QStringLiteral("\\u200e\\u200f\\u061c");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+    QTest::newRow("neighbours that stay") << QStringLiteral("\u061b\u061d\u200d\u2027\u202f\u2065\u206a")
+                                          << QStringLiteral("\u061b\u061d\u200d\u2027\u202f\u2065\u206a");
+    QTest::newRow("a name that reads backwards") << QStringLiteral("invoice\u202egpj.exe")
+                                                 << QStringLiteral("invoice\\u202egpj.exe");
+}
+
+void tst_EscapedText::escapes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::escapedText(text), shown);
+}
+
+// Over all of the Basic Multilingual Plane: exactly the characters named are escaped, and what is
+// escaped is left with nothing but printable ASCII.
+void tst_EscapedText::everyCharacter()
+{
+    QString escapedOnes;
+    for (int u = 0; u <= 0xffff; ++u) {
+        const QChar c{ushort(u)};
+        const QString shown = platform::escapedText(QString(c));
+        if (shown == QString(c))
+            continue;
+        QVERIFY2(platform::isEscapedCharacter(c), qPrintable(QString::number(u, 16)));
+        escapedOnes += c;
+        for (const QChar s : shown)
+            QVERIFY(s.unicode() >= 0x20 && s.unicode() < 0x7f);
+    }
+    QString expected;
+    for (int u = 0; u < 0x20; ++u)
+        expected += QChar(u);
+    for (int u = 0x7f; u <= 0x9f; ++u)
+        expected += QChar(u);
+    expected += QStringLiteral("\u061c\u200e\u200f\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069");
+    QCOMPARE(escapedOnes, expected);
+}
+
+QTEST_APPLESS_MAIN(tst_EscapedText)
+#include "tst_escapedtext.moc"
