@@ -17,7 +17,8 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(REPO, "build")
+# KESTRIN_BENCH_BUILD: a build folder made already (kestrin and the helpers in it); setup is skipped.
+BUILD = os.environ.get("KESTRIN_BENCH_BUILD") or os.path.join(REPO, "build")
 # KESTRIN_BENCH_BINARY runs another build of kestrin, an older one say, in its place.
 KESTRIN = os.environ.get("KESTRIN_BENCH_BINARY") or os.path.join(BUILD, "kestrin")
 RESULTS = os.path.join(REPO, "bench", "results")
@@ -39,10 +40,11 @@ class Foreground:
 
     running = []
 
-    def __init__(self, work, tag, options):
+    def __init__(self, work, tag, options, command_prefix=()):
+        """`command_prefix` runs fio under another command (a scheduling class, say)."""
         self.prefix = os.path.join(work, "fg-" + tag)
         self.process = subprocess.Popen(
-            ["fio", "--name=fg", "--filename=" + os.path.join(work, "fg.bin"), "--bs=4k", "--size=64M",
+            list(command_prefix) + ["fio", "--name=fg", "--filename=" + os.path.join(work, "fg.bin"), "--bs=4k", "--size=64M",
              "--ioengine=psync", "--time_based", "--runtime=3600", "--write_lat_log=" + self.prefix,
              "--log_unix_epoch=1", "--output=/dev/null"] + options,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -107,7 +109,8 @@ def arguments(*defaults):
 
 def prepare():
     """Installs the tools and builds the binaries the benchmarks run."""
-    subprocess.run(["bash", os.path.join(REPO, "bench", "setup.sh")], check=True)
+    if not os.environ.get("KESTRIN_BENCH_BUILD"):
+        subprocess.run(["bash", os.path.join(REPO, "bench", "setup.sh")], check=True)
     os.makedirs(RESULTS, exist_ok=True)
 
 
