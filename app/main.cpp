@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/instanceguard.h"
 #include "platform/openfilelimit.h"
+#include "platform/stoprequest.h"
 #include "platform/targetfolder.h"
 
 #include <QDeadlineTimer>
@@ -54,10 +55,131 @@ QString reasonText(quint32 code)
     return code ? platform::errorText(code) : QStringLiteral("another entry took its place");
 }
 
+// Moves the folder to the root of its drive, unless it stands there already; returns where it is
+// then, as the console shows it.
+QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target)
+{
+    if (folder->atDriveRoot()) {
+        qDebug() << target << "already stands at the root of its drive; it is worked on where it is.";
+        return target;
+    }
+    const QString relocated = folder->relocatedDisplay();
+    qDebug() << "Move " << target << " to " << relocated;
+    quint32 moveError = 0;
+    if (folder->moveToDriveRoot(&moveError))
+        return relocated;
+    qDebug() << "MoveFile failed, error code:" << moveError;
+    return target;
+}
+
+// The folder's own mode, narrowed for the move, goes back for a folder that stays.
+void putModeBack(platform::TargetFolder *folder)
+{
+    quint32 modeError = 0;
+    if (!folder->restoreMode(&modeError))
+        qWarning() << "Could not put back the folder's mode:" << qUtf8Printable(reasonText(modeError));
+}
+
+// How the run ends when it stops before it is done: asked to from outside, or because the work
+// folder was moved away. What stays gets its mode back, and the console and the log say where the
+// rest is and, after a stop, how to go on.
+int stopEarly(platform::TargetFolder *folder, const QString &target, const QString &workFolder, bool movedAway)
+{
+    putModeBack(folder);
+    const QString logFile = QLatin1String(kLogFileName);
+    if (movedAway) {
+        qWarning().nospace() << "Stopped: " << workFolder << " was moved away from where kestrin put it; nothing more "
+                             << "is deleted, and what is left of it stays wherever it was moved.";
+        writeLog(logFile, QStringLiteral("Stopped: %1 was moved away; nothing more was deleted").arg(workFolder));
+        return kSomethingStayed;
+    }
+    const QString command = goOnCommand(workFolder);
+    qWarning().nospace() << "Stopped by " << qUtf8Printable(platform::stopName()) << ": what is left of " << target
+                         << " is at " << workFolder << "; to go on, run: " << qUtf8Printable(command);
+    writeLog(logFile, QStringLiteral("Stopped by %1: what is left is at %2; to go on, run: %3")
+                          .arg(platform::stopName(), workFolder, command));
+    return platform::stopStatus();
+}
+
+// The run once the folder is open and the start is logged: out of the way, listed, deleted at
+// its pace, and what is left removed. Returns the exit status, from what the run did.
+int removeFolder(platform::TargetFolder *folder, const QString &target, Pace pace)
+{
+    const QString logFile = QLatin1String(kLogFileName);
+    if (platform::stopRequested())
+        return stopEarly(folder, target, target, false);
+    const QString workFolder = moveOutOfTheWay(folder, target);
+
+    // From here on this thread lists, and at the end removes what is left: both can touch a large
+    // part of the tree at once, so they yield to other work as the worker does. The worker is
+    // lowered on its own thread (a new thread does not inherit every part of this on Windows).
+    yieldToOtherWork();
+    const bool open = folder->folder() != platform::kNoFolder;
+    const FileList files = open ? listFiles(folder->folder(), workFolder) : FileList(workFolder);
+    if (platform::stopRequested())
+        return stopEarly(folder, target, workFolder, false);
+    const qint64 total = files.size();
+    qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target << " " << workFolder;
+    writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
+    LeftBehind leftBehind;
+    {
+        // Every deletion, the worker's and the final removal's, starts from the work folder
+        // opened above and held until the end, and only while it stands where it was put.
+        FolderTree tree(folder->folder(), files, [folder] { return folder->standsWhereLeft(); });
+        FileDeleter deleter(files, &tree, pace);
+        deleter.start(QThread::LowestPriority);
+        if (deleter.isRunning() || deleter.isFinished()) {
+            deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+            if (deleter.ranOutOfMemory())
+                throw std::bad_alloc();
+        } else {
+            // No thread to be had (a process limit): the same paced deletion, on this thread,
+            // rather than none at all and a final removal that takes everything unpaced.
+            qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
+            deleter.deleteAll();
+        }
+        if (tree.workFolderMoved() || platform::stopRequested())
+            return stopEarly(folder, target, workFolder, tree.workFolderMoved());
+
+        writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
+        qDebug() << "[" << timestampText() << "] Deletion complete.";
+
+        // What is left: folders, hidden entries, links themselves, files that could not be
+        // deleted; never anything a link leads to, nor another filesystem mounted inside. It
+        // can be most of a cache; this thread yields to other work since the listing.
+        if (!open)
+            return kGone;  // it was not there to begin with: nothing stays
+        tree.removeContents(&leftBehind);
+        if (tree.removalStopped())
+            return stopEarly(folder, target, workFolder, tree.workFolderMoved());
+    }
+    // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
+    putModeBack(folder);
+    quint32 removeError = 0;
+    // Gone means this very folder: removed by this run and no longer at its name. Someone may
+    // have put another entry there since; that is theirs, and not what this run was asked to
+    // remove.
+    const bool removedIt = folder->removeFolder(&removeError);
+    const bool removed = removedIt && !folder->standsWhereLeft();
+    // Closed once removed: where Windows deletes on close, that is when it goes.
+    folder->closeFolder();
+    if (removed && leftBehind.count() == 0)
+        return kGone;
+
+    if (leftBehind.count() == 0)
+        leftBehind.add(workFolder, removedIt ? QStringLiteral("it is still there after its removal") : reasonText(removeError));
+    leftBehind.report();
+    qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
+    // The log says so too: "complete" above means every file was tried, not that all went.
+    writeLog(logFile, QStringLiteral("Not removed: %1 entries of %2 stayed").arg(leftBehind.count()).arg(workFolder));
+    return kSomethingStayed;
+}
+
 // The whole run, from the arguments to the exit status.
 int run(int argc, char **argv)
 {
     platform::installConsole();
+    platform::installStopHandlers();
     const QString logFile = QLatin1String(kLogFileName);
 
     // Asking for help or the version touches nothing, so it needs no guard and leaves no record.
@@ -141,79 +263,15 @@ int run(int argc, char **argv)
                              << ": kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
-
-    QString workFolder = target;
-    if (folder.atDriveRoot()) {
-        qDebug() << target << "already stands at the root of its drive; it is worked on where it is.";
-    } else {
-        const QString relocated = folder.relocatedDisplay();
-        qDebug() << "Move " << target << " to " << relocated;
-        quint32 moveError = 0;
-        if (folder.moveToDriveRoot(&moveError))
-            workFolder = relocated;
-        else
-            qDebug() << "MoveFile failed, error code:" << moveError;
-    }
-
-    // From here on this thread lists, and at the end removes what is left: both can touch a large
-    // part of the tree at once, so they yield to other work as the worker does. The worker is
-    // lowered on its own thread (a new thread does not inherit every part of this on Windows).
-    yieldToOtherWork();
-    const FileList files = folder.folder() == platform::kNoFolder ? FileList(workFolder)
-                                                                  : listFiles(folder.folder(), workFolder);
-    const qint64 total = files.size();
-    qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target
-             << " " << workFolder;
-    writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
-
-    LeftBehind leftBehind;
-    {
-        // Every deletion, the worker's and the final removal's, starts from the work folder
-        // opened above and held until the end.
-        FolderTree tree(folder.folder(), files);
-        FileDeleter deleter(files, &tree, arguments.pace);
-        deleter.start(QThread::LowestPriority);
-        if (deleter.isRunning() || deleter.isFinished()) {
-            deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
-            if (deleter.ranOutOfMemory())
-                throw std::bad_alloc();
-        } else {
-            // No thread to be had (a process limit): the same paced deletion, on this thread,
-            // rather than none at all and a final removal that takes everything unpaced.
-            qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
-            deleter.deleteAll();
-        }
-
-        writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
-        qDebug() << "[" << timestampText() << "] Deletion complete.";
-
-        // What is left: folders, hidden entries, links themselves, files that could not be
-        // deleted; never anything a link leads to, nor another filesystem mounted inside. It
-        // can be most of a cache; this thread yields to other work since the listing.
-        if (folder.folder() != platform::kNoFolder)
-            tree.removeContents(&leftBehind);
-    }
-    quint32 removeError = 0;
-    const bool removed = folder.removeFolder(&removeError);
-    // Checked once the folder is closed: where Windows deletes on close, that is when it goes.
-    folder.closeFolder();
-    const bool stayed = folder.state() == platform::TargetFolder::State::Folder
-        && (folder.parent() == platform::kNoFolder || platform::entryExists(folder.parent(), platform::nameRef(folder.name())));
-    if (stayed) {
-        if (leftBehind.count() == 0)
-            leftBehind.add(workFolder, removed ? QStringLiteral("it is still there after its removal") : reasonText(removeError));
-        leftBehind.report();
-        qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
-        // The log says so too: "complete" above means every file was tried, not that all went.
-        writeLog(logFile, QStringLiteral("Not removed: %1 entries of %2 stayed").arg(leftBehind.count()).arg(workFolder));
-    }
+    const int status = removeFolder(&folder, target, arguments.pace);
 
     // The console may have gone (a closed pipe) while the run went on: the log says so, once.
     if (const quint32 consoleError = platform::consoleWriteError())
         writeLog(logFile, QStringLiteral("Console output failed: %1; the run went on.").arg(reasonText(consoleError)));
 
     platform::closeInstanceGuard(guard);
-    return stayed ? kSomethingStayed : kGone;
+    platform::stopHandled();
+    return status;
 }
 
 }  // namespace

@@ -73,12 +73,19 @@ void FolderChain::leaveTo(int level)
     }
 }
 
-int FolderChain::unlinkedLevel(bool throughLetGo)
+int FolderChain::unlinkedLevel()
 {
+    const bool throughLetGo = depth() <= kKeptOpen + 1 + kLetGoCheckedAlways || !sinceFullCheck.isValid()
+        || (sinceFullCheck.elapsed() >= kFullCheckMs && sinceFullCheck.nsecsElapsed() >= 20 * fullCheckNs);
+    QElapsedTimer took;
+    took.start();
     FolderHandle parent = root;
     FolderHandle opened = kNoFolder;  // a let-go level opened again here, to be closed here
     int unlinked = 0;
-    for (int level = 1; level <= depth() && unlinked == 0; ++level) {
+    // Without the let-go levels nothing below the first of them can be checked: the loop ends
+    // there rather than walk a deep chain's levels for nothing.
+    const int last = throughLetGo ? depth() : qMin(depth(), kKeptOpen + 1);
+    for (int level = 1; level <= last && unlinked == 0; ++level) {
         const Level &at = levels.at(level - 1);
         if (parent != kNoFolder) {
             platform::FileIdentity found;
@@ -107,6 +114,10 @@ int FolderChain::unlinkedLevel(bool throughLetGo)
         parent = next;
     }
     platform::closeFolder(opened);
+    if (throughLetGo) {
+        fullCheckNs = took.nsecsElapsed();
+        sinceFullCheck.start();
+    }
     return unlinked;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/folderhandle.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QVector>
 
 // One path of folders from an open root down into its tree, entered one name at a time and never
@@ -46,10 +47,15 @@ public:
     // The shallowest level that is no longer linked where it was entered: its name in the folder
     // above leads to another folder or to none (moved out of the tree, say, though the chain still
     // holds it open). 0 when every level checked is linked. A level is checked by its name in the
-    // open folder above it; with `throughLetGo` the let-go levels below the kept ones are opened
-    // again by name to check the levels below them, which costs an open each; without it the
-    // let-go levels and the one below them are passed over.
-    int unlinkedLevel(bool throughLetGo);
+    // open folder above it. The levels let go below the kept ones are opened again by name to
+    // check the levels below them, which costs an open each: while there are at most
+    // kLetGoCheckedAlways of them at every call, beyond that only once kFullCheckMs have passed
+    // and 20 times as long as the last such check took (so that a chain thousands of levels deep
+    // spends at most a twentieth of its time on it); in between they, and the level below them,
+    // are passed over.
+    static constexpr int kLetGoCheckedAlways = 32;
+    static constexpr qint64 kFullCheckMs = 100;
+    int unlinkedLevel();
 
     // The innermost folder, opened again if it was let go; kNoFolder when it cannot be reached
     // again as the same folder (`*error` then says why: the system's code, or 0 when something
@@ -69,6 +75,8 @@ private:
 
     platform::FolderHandle root;
     QVector<Level> levels;
+    QElapsedTimer sinceFullCheck;
+    qint64 fullCheckNs = 0;  // how long the last check through the let-go levels took
 };
 
 // One folder's entries, read in one go and kept in their order, so that the folder can be let go

@@ -10,20 +10,10 @@ using platform::kNoFolder;
 using platform::NameRef;
 using platform::OpenOutcome;
 
-namespace {
-
-// A chain this much deeper than the levels it keeps open is checked through its let-go levels
-// only every kRecheckMs: each costs an open, and a chain thousands of levels deep would cost the
-// square of its depth if every step checked all of it.
-const int kLetGoCheckedAlways = 32;
-
-}  // namespace
-
 FolderTree::FolderTree(FolderHandle root, const FileList &list, std::function<bool()> inPlace, qint64 recheckMs)
     : root(root), list(list), chain(root), inPlace(std::move(inPlace)), recheckMs(recheckMs)
 {
     sinceCheck.start();
-    sinceFullCheck.start();
 }
 
 bool FolderTree::checkWorkFolderInPlace()
@@ -83,11 +73,7 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     chain.leaveTo(shared);
     chainFolder = -1;
     if (recheck) {
-        const bool throughLetGo = shared <= FolderChain::kKeptOpen + kLetGoCheckedAlways
-            || sinceFullCheck.elapsed() >= recheckMs;
-        const int unlinked = chain.unlinkedLevel(throughLetGo);
-        if (throughLetGo)
-            sinceFullCheck.restart();
+        const int unlinked = chain.unlinkedLevel();
         sinceCheck.restart();
         if (unlinked > 0) {
             chain.leaveTo(unlinked - 1);

@@ -81,8 +81,7 @@ private:
     const qint64 recheckMs;
     bool moved = false;
     bool stopped = false;
-    QElapsedTimer sinceCheck;      // since the place and the chain were last checked
-    QElapsedTimer sinceFullCheck;  // since the let-go levels of the chain were last checked
+    QElapsedTimer sinceCheck;  // since the place and the chain were last checked
 };
 
 #endif

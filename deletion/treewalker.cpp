@@ -10,14 +10,6 @@ using platform::kNoFolder;
 using platform::NameRef;
 using platform::OpenOutcome;
 
-namespace {
-
-// As in FolderTree: a chain this much deeper than the levels it keeps open is checked through its
-// let-go levels only every kRecheckMs, so that a very deep chain does not cost its depth squared.
-const int kLetGoCheckedAlways = 32;
-
-}  // namespace
-
 QString unreadableReason(quint32 error)
 {
     return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
@@ -89,11 +81,7 @@ void TreeWalker::read(int tag)
 // out of the tree is left alone, with everything below it: its levels are emptied and given up.
 bool TreeWalker::stillLinked()
 {
-    const bool throughLetGo = chain.depth() <= FolderChain::kKeptOpen + kLetGoCheckedAlways
-        || sinceFullCheck.elapsed() >= kRecheckMs;
-    const int unlinked = chain.unlinkedLevel(throughLetGo);
-    if (throughLetGo)
-        sinceFullCheck.restart();
+    const int unlinked = chain.unlinkedLevel();
     sinceCheck.restart();
     if (unlinked == 0)
         return true;
@@ -114,7 +102,6 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
     chain.leaveTo(0);
     levels.clear();
     sinceCheck.start();
-    sinceFullCheck.start();
     read(rootTag);
     while (!levels.isEmpty()) {
         const int tag = levels.last().key;

@@ -85,8 +85,7 @@ private:
     QVector<FolderEntries> levels;  // the folders being walked, outermost first
     bool complete = true;
     bool wasStopped = false;
-    QElapsedTimer sinceCheck;      // since the folders above were last checked to be linked
-    QElapsedTimer sinceFullCheck;  // the same, through the levels the chain let go
+    QElapsedTimer sinceCheck;  // since the folders above were last checked to be linked
 };
 
 // Why a folder or an entry could not be read or removed: the system's reason for `error`, or,

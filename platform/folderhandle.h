@@ -50,6 +50,9 @@ struct FolderEntry {
     EntryKind kind;
     bool hidden;  // Linux: the name starts with a dot; Windows: the hidden attribute
     bool link;    // a link of any kind (Windows: also a shortcut file, as Qt counts those)
+    quint64 file = 0;  // the entry's file number as the folder's listing gives it (Linux: d_ino;
+                       // Windows: the file index), 0 when it gives none. With the folder's own
+                       // device it is the identity the entry is checked against when entered.
 };
 
 // Calls `visit` for each entry of `folder` but "." and "..", in the order the system gives them.
@@ -67,6 +70,10 @@ bool removeEntry(FolderHandle parent, NameRef name, quint32 *error);
 // `identity`; anything else standing at that name meanwhile is left alone. True only when the
 // name is gone; otherwise false with `*error` set (0 when something else stands there).
 bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &identity, quint32 *error);
+
+// The identity of the entry `name` of `parent`, without following a link. False with `*error`
+// set when there is no such entry or it cannot be opened or asked.
+bool entryIdentity(FolderHandle parent, NameRef name, FileIdentity *identity, quint32 *error);
 
 // False only when the system says that `parent` has no entry `name`; true when it has one, and
 // also when the system cannot tell (access denied and the like): what cannot be seen is not

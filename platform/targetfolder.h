@@ -69,6 +69,16 @@ public:
     // False with `*error` set (0 when something else stands at its name) when it stays.
     bool removeFolder(quint32 *error = nullptr);
 
+    // True while the folder still stands where the run last put it: the entry of its name in
+    // parent() is the folder that was opened. False when it was moved away or its place cannot be
+    // asked (`*error` then says why; 0 when another entry stands at its name).
+    bool standsWhereLeft(quint32 *error = nullptr) const;
+
+    // Puts back the mode the move narrowed (Linux: setgid and the rights of others included), for
+    // a folder that stays after the run. True when there is nothing to put back or it went back;
+    // false with `*error` set otherwise. Windows: nothing to do.
+    bool restoreMode(quint32 *error = nullptr);
+
     // True when the process's working directory is the folder or lies below it.
     bool holdsWorkingDirectory() const;
 
@@ -76,6 +86,8 @@ public:
     void closeFolder();
 
 private:
+    void restoreModeOrSay();  // Linux: restoreMode(), with a warning when it fails
+
     State currentState = State::Missing;
     quint32 errorCode = 0;
     NativeString ownName;
@@ -86,6 +98,7 @@ private:
     FileIdentity identity;
     QString relocated;
     quint32 originalMode = 0;  // Linux: the mode before the move narrowed it
+    bool modeNarrowed = false;  // Linux: the mode is narrowed and not yet put back
     bool standsAtDriveRoot = false;  // set by each system's constructor
 };
 

@@ -114,16 +114,17 @@ inline void readBatches(const QStringList &lines, int first, int last, QStringLi
 const QString kAlreadyRunning = QStringLiteral("Another instance of kestrin.exe is already running. Exiting.");
 
 // Starts `process`, set up by the caller, and freezes it with SIGSTOP once it has printed its
-// total: it then holds the guard and has started on its files, whatever this machine's speed.
-inline void startAndHoldAfterTotal(QProcess *process)
+// total (or `marker`): it then holds the guard and has started on its files, whatever this
+// machine's speed.
+inline void startAndHoldAfterTotal(QProcess *process, const char *marker = "Total files to delete")
 {
     process->setReadChannel(QProcess::StandardError);
     process->start();
     QVERIFY(process->waitForStarted());
     QByteArray seen;
-    while (!seen.contains("Total files to delete") && process->waitForReadyRead(120000))
+    while (!seen.contains(marker) && process->waitForReadyRead(120000))
         seen += process->readAllStandardError();
-    QVERIFY2(seen.contains("Total files to delete"), seen.constData());
+    QVERIFY2(seen.contains(marker), seen.constData());
     QCOMPARE(::kill(pid_t(process->processId()), SIGSTOP), 0);
     QVERIFY2(process->state() == QProcess::Running, "the first run ended before it could be held");
 }

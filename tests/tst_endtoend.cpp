@@ -1155,7 +1155,8 @@ void tst_EndToEnd::noWorkerThread()
 }
 
 // A sub-folder its user may not read stays, with what it holds; everything else goes, and the
-// run ends with what stayed and why.
+// run ends with what stayed and why. One that is empty goes too: removing it needs only the right
+// to change the folder it stands in.
 void tst_EndToEnd::unreadableSubfolderForItsUser()
 {
     if (!haveUnprivilegedUser())
@@ -1167,8 +1168,10 @@ void tst_EndToEnd::unreadableSubfolderForItsUser()
     makeFile(target + QStringLiteral("/sub/b.txt"));
     makeFile(target + QStringLiteral("/sub/deeper/c.txt"));
     makeFile(target + QStringLiteral("/locked/keep.txt"), "keep me");
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/sub/empty-locked")));
     QVERIFY(giveToUnprivileged(target));
     QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/locked")).constData(), 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/sub/empty-locked")).constData(), 0), 0);
 
     const RunResult result = runAsUnprivileged({target}, work);
     // Where the user may not write at the root of the drive, the folder stays where it is.
