@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/escapedtext.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
@@ -43,7 +45,9 @@ void writeOutLocked()
 // As Qt's own handler does on Linux: the formatted message in the local encoding, a line end.
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString formatted = qFormatLogMessage(type, context, message);
+    // Names from outside may hold what a terminal acts on (C1 controls, direction overrides, line
+    // separators) and Qt's quoting lets some of it through: it never reaches the console as such.
+    const QString formatted = qFormatLogMessage(type, context, escapedText(message));
     QMutexLocker lock(&mutex);
     if (!formatted.isNull()) {
         collected += formatted.toLocal8Bit();

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/escapedtext.h"
+
 #include <QString>
 
 #include <atomic>
@@ -31,11 +33,14 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
+    // Names from outside may hold what a terminal acts on (C1 controls, direction overrides, line
+    // separators) and Qt's quoting lets some of it through: it never reaches the console as such.
+    const QString text = escapedText(message);
     if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
-        qtHandler(type, context, message);
+        qtHandler(type, context, text);
         return;
     }
-    const QString line = qFormatLogMessage(type, context, message) + QLatin1Char('\n');
+    const QString line = qFormatLogMessage(type, context, text) + QLatin1Char('\n');
     // A console may take less than the whole line at once; a console that has gone (its window
     // closed, a detached session) takes nothing, and the run goes on without it.
     const ushort *at = line.utf16();
