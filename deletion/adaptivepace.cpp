@@ -21,53 +21,66 @@ AdaptivePace::AdaptivePace(const Limits &limits)
 
 void AdaptivePace::observe(double signal, qint64 windowMs)
 {
-    // Load is a reading well above the quiet one. A quiet reading of 0 means that nothing else
-    // used the disk while kestrin paused: then nobody can be kept waiting, whatever the reading,
-    // until a quiet window shows someone again.
-    const bool loaded = baselineKnown && quietBaseline > 0
-        && signal > quietBaseline * limits.tolerance;
-    if (loaded) {
+    if (heldForMs > 0)
+        heldForMs -= windowMs;
+    // Nobody else on the disk: nobody can be kept waiting, whatever the reading, until a quiet
+    // window shows someone again.
+    if (alone)
+        return;
+    // No data (no request completed, or no baseline to compare with) says nothing: the rate stays.
+    if (signal <= 0 || !baselineKnown || quietBaseline <= 0)
+        return;
+    if (signal > quietBaseline * limits.tolerance) {
         // Multiplicative decrease, then a pause in the growth, so that one slow window does not
         // start a saw-tooth of halving and regrowing at once.
         currentRate = std::max(currentFloor, currentRate / 2);
         heldForMs = limits.holdMs;
         return;
     }
-    if (heldForMs > 0) {
-        heldForMs -= windowMs;
+    if (heldForMs > 0)
         return;
-    }
-    // Growth in proportion to the rate, so that a quiet disk is reached from the minimum in
-    // seconds, and at least a fixed step, so that the climb never stalls near the bottom.
-    const double windows = double(windowMs) / 100.0;
-    const double grown = currentRate * std::pow(1 + limits.growth, windows);
-    currentRate = std::min(currentCeiling, std::max(grown, currentRate + limits.step * windows));
+    // One step per reading, in proportion to the rate, so that a quiet disk is reached from the
+    // minimum in seconds, and at least a fixed step, so that the climb never stalls near the
+    // bottom. Not per millisecond: a long window is one reading like a short one.
+    currentRate = std::min(currentCeiling, std::max(currentRate * (1 + limits.growth), currentRate + limits.step));
 }
 
 void AdaptivePace::observeQuiet(double signal, double busyPercent)
 {
-    baselineKnown = true;
     // A busy disk on which no request completed is not an empty one: its requests take longer
     // than the window (a deep queue, a throttled volume).
     const bool busy = busyPercent >= limits.busyForegroundPercent;
     if (signal <= 0 && !busy) {
-        // Nothing else used the disk while kestrin paused: nobody can be kept waiting, so the
-        // deletion may go as fast as it goes until a quiet window shows someone again.
+        // Nothing else used the disk while kestrin paused. Once may be a lull between a bursty
+        // foreground's commits: the rate stays. Several times in a row, nobody is there to be kept
+        // waiting, so the deletion may go as fast as it goes until a quiet window shows someone.
+        if (++emptyQuietInARow < limits.emptyQuietWindowsForAlone)
+            return;
         alone = true;
+        baselineKnown = true;
         quietBaseline = 0;
+        quietReadings.clear();
         currentCeiling = limits.maxRate;
         currentFloor = limits.minRate;
         currentRate = limits.maxRate;
         heldForMs = 0;
         return;
     }
+    emptyQuietInARow = 0;
     // Someone came to a disk that had nobody else: halving from the maximum would take a second
     // or more of their waiting, so start over where a run beside a foreground starts.
     if (alone)
         currentRate = std::min(currentRate, startingRate());
     alone = false;
-    if (signal > 0)
-        quietBaseline = signal;
+    if (signal > 0) {
+        // The lowest of the last few: kestrin's own writes, left for later and done in a quiet
+        // window, raise that window's reading but not the baseline.
+        quietReadings.append(signal);
+        if (quietReadings.size() > std::max(1, limits.baselineWindows))
+            quietReadings.removeFirst();
+        quietBaseline = *std::min_element(quietReadings.cbegin(), quietReadings.cend());
+        baselineKnown = true;
+    }
     currentCeiling = busy ? std::max(limits.minRate, std::min(limits.besideBusyMaxRate, limits.maxRate)) : limits.maxRate;
     currentFloor = limits.minRate;
     if (limits.neverBelowTheTable) {
@@ -81,7 +94,8 @@ void AdaptivePace::observeQuiet(double signal, double busyPercent)
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
-    const qint64 every = alone ? limits.quietEveryAloneMs : limits.quietEveryMs;
+    // Every second while nobody else is on the disk, or while empty windows are being counted.
+    const qint64 every = alone || emptyQuietInARow > 0 ? limits.quietEveryAloneMs : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)
         return false;
     lastQuietMs = nowMs;

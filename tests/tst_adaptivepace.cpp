@@ -24,6 +24,10 @@ private slots:
     void neverBelowTheTable_data();
     void neverBelowTheTable();
     void tokensSpentAtTheRate();
+    void windowWithoutDataHoldsTheRate();
+    void longWindowGrowsAsMuchAsAShortOne();
+    void baselineIsTheLowestOfTheLastQuietWindows();
+    void burstyForegroundKeepsItDown();
 };
 
 // The rate's own rules, without the floor the table pace sets at a quiet window's busy reading.
@@ -39,6 +43,13 @@ static AdaptivePace started(const AdaptivePace::Limits &limits = mechanics(), do
     AdaptivePace pace(limits);
     pace.observeQuiet(baseline);
     return pace;
+}
+
+// Quiet windows in which nothing else used the disk, as many as it takes to say nobody is there.
+static void emptyQuietWindows(AdaptivePace *pace, double busyPercent = 0)
+{
+    for (int i = 0; i < AdaptivePace::Limits().emptyQuietWindowsForAlone; ++i)
+        pace->observeQuiet(0.0, busyPercent);
 }
 
 // Feeds `windows` windows of `signal`, 100 ms each; returns the seconds it took the rate to reach
@@ -184,7 +195,8 @@ void tst_AdaptivePace::slowDeletionPausesFourSeconds()
 // deletion's own requests, whatever they take, do not slow it.
 void tst_AdaptivePace::nobodyElseOnTheDisk()
 {
-    AdaptivePace pace = started(mechanics(), 0.0);
+    AdaptivePace pace{mechanics()};
+    emptyQuietWindows(&pace);
     const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
     // Alone, the disk is looked at every second, so that someone who comes is seen soon; then
@@ -208,11 +220,12 @@ void tst_AdaptivePace::quietWindowEveryTwoSeconds()
     QVERIFY(!pace.quietWindowDue(1999));
     QVERIFY(pace.quietWindowDue(2000));
     QVERIFY(!pace.quietWindowDue(2100));
-    // No baseline yet: nothing counts as load.
+    // No baseline yet: no reading says anything, load or quiet.
     AdaptivePace blind{AdaptivePace::Limits()};
     const double start = blind.rate();
     blind.observe(1e9, 100);
-    QVERIFY(blind.rate() > start);
+    blind.observe(1e-9, 100);
+    QCOMPARE(blind.rate(), start);
 }
 
 // A quiet window that finds the disk busy most of the time keeps the rate under the ceiling for
@@ -236,7 +249,7 @@ void tst_AdaptivePace::busyForegroundCeiling()
     QCOMPARE(pace.baseline(), 1.0);
     pace.observe(5.0, 100);  // still load against that baseline
     QVERIFY(pace.rate() <= limits.besideBusyMaxRate / 2);
-    pace.observeQuiet(0.0, 0);  // idle and nothing in flight: alone
+    emptyQuietWindows(&pace);  // idle and nothing in flight, again and again: alone
     QCOMPARE(pace.ceiling(), limits.maxRate);
     QCOMPARE(pace.rate(), limits.maxRate);
 }
@@ -274,6 +287,81 @@ void tst_AdaptivePace::tokensSpentAtTheRate()
     for (int i = 0; i < 5000; ++i)
         now += pace.delayBeforeMs(0, now);
     QVERIFY2(qAbs(now - 10000) <= 200, qPrintable(QString::number(now)));  // 5,000 files at 500 a second
+}
+
+// A window without data (no request completed) is neither load nor quiet: the rate stays. One quiet
+// window without data is not yet a disk with nobody else on it; several in a row are.
+void tst_AdaptivePace::windowWithoutDataHoldsTheRate()
+{
+    AdaptivePace pace = started();
+    feed(&pace, 1.0, 20);
+    const double before = pace.rate();
+    pace.observe(0.0, 100);
+    QCOMPARE(pace.rate(), before);
+    for (int i = 1; i < AdaptivePace::Limits().emptyQuietWindowsForAlone; ++i) {
+        pace.observeQuiet(0.0, 0);
+        QCOMPARE(pace.rate(), before);
+        QVERIFY(pace.quietWindowDue(i * 1000 + 100000));  // counted every second
+    }
+    pace.observeQuiet(0.0, 0);
+    QCOMPARE(pace.rate(), AdaptivePace::Limits().maxRate);
+    // A reading in between starts the count over.
+    AdaptivePace again = started();
+    again.observeQuiet(0.0, 0);
+    again.observeQuiet(1.0, 0);
+    again.observeQuiet(0.0, 0);
+    again.observeQuiet(0.0, 0);
+    QVERIFY(again.rate() < AdaptivePace::Limits().maxRate);
+}
+
+// The rate changes per reading: a window of 4 s (after a slow deletion) grows it as one of 100 ms
+// does, not forty times over.
+void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
+{
+    AdaptivePace shortWindow = started();
+    AdaptivePace longWindow = started();
+    shortWindow.observe(1.0, 100);
+    longWindow.observe(1.0, 4000);
+    QCOMPARE(longWindow.rate(), shortWindow.rate());
+    QVERIFY(longWindow.rate() <= AdaptivePace::Limits().startRate * 1.1 + 1e-9);
+}
+
+// kestrin's own deferred writes, done in a quiet window, raise that window's reading: the baseline
+// stays the lowest of the last few, and what is load stays load.
+void tst_AdaptivePace::baselineIsTheLowestOfTheLastQuietWindows()
+{
+    const AdaptivePace::Limits limits = mechanics();
+    AdaptivePace pace = started(limits, 1.0);
+    pace.observeQuiet(3.0);
+    QCOMPARE(pace.baseline(), 1.0);
+    const double before = pace.rate();
+    pace.observe(2.0, 100);
+    QCOMPARE(pace.rate(), before / 2);
+    // A foreground that really got slower is taken at its word once the low reading is old.
+    for (int i = 0; i < limits.baselineWindows; ++i)
+        pace.observeQuiet(3.0);
+    QCOMPARE(pace.baseline(), 3.0);
+}
+
+// A foreground that writes in bursts (a group commit every few windows, nothing completed in
+// between): the windows between its bursts have no data, and must neither read as an empty disk
+// nor let the rate climb; its bursts beside the deletion read as load.
+void tst_AdaptivePace::burstyForegroundKeepsItDown()
+{
+    const AdaptivePace::Limits limits = mechanics();
+    AdaptivePace pace(limits);
+    // Quiet windows: a burst of 2 ms requests, then a lull.
+    pace.observeQuiet(2.0);
+    pace.observeQuiet(0.0);
+    const double start = pace.rate();
+    // Beside the deletion its bursts take 5 ms, one window in four; the other windows are empty.
+    for (int second = 0; second < 30; ++second) {
+        for (int window = 0; window < 10; ++window)
+            pace.observe(window % 4 == 0 ? 5.0 : 0.0, 100);
+        pace.observeQuiet(second % 2 ? 2.0 : 0.0);
+    }
+    QVERIFY2(pace.rate() <= start, qPrintable(QString::number(pace.rate())));
+    QVERIFY(pace.rate() < limits.maxRate);
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)
