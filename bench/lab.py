@@ -8,8 +8,8 @@
                                            from every bench/results/lab-raw-*.csv
 
 A disk is one of bench/lab.sh (cloud-ext4, slow-xfs, ...), brought up fresh for each cell (new
-filesystem) and taken down after it; "real" is the machine's own disk ($KESTRIN_BENCH_DIR, else
-/var/tmp). A foreground is one of bench/benchlib.py's. A tool is:
+filesystem) and taken down after it. A foreground is one of bench/benchlib.py's, or "paced X": X
+at a twelfth of the disk's IOPS cap, open loop (see foreground_options). A tool is:
 
     idle           nothing: the noise floor, measured as the tools are
     rate:N         bench/fixedrate.cpp at N files a second, steadily (N/10 every 100 ms, or N/100
@@ -75,9 +75,14 @@ MATRIX_DISKS = ["cloud-ext4", "cloud-xfs", "slow-ext4", "slow-xfs", "fast-ext4",
 
 
 def matrix(disks):
-    cells = [(disk, "paced sync writes", 4, 4.0, ORACLE_TOOLS) for disk in disks]
-    cells += [(disk, "paced sync writes", 3, 10.0, SHAPE_TOOLS) for disk in disks if disk in ("cloud-ext4", "cloud-xfs")]
-    cells += [(disk, "paced database", 3, 4.0, ORACLE_TOOLS) for disk in disks if disk in ("cloud-ext4", "cloud-xfs")]
+    """The oracle under the paced sync writes on every disk, the shapes of pace on the cloud
+    disks right after theirs, then the other foregrounds on the cloud disks."""
+    cells = []
+    for disk in disks:
+        cells.append((disk, "paced sync writes", 4, 4.0, ORACLE_TOOLS))
+        if disk.startswith("cloud-"):
+            cells.append((disk, "paced sync writes", 3, 10.0, SHAPE_TOOLS))
+    cells += [(disk, "paced database", 3, 4.0, ORACLE_TOOLS) for disk in disks if disk.startswith("cloud-")]
     cells += [(disk, "sync writes", 3, 4.0, ORACLE_TOOLS) for disk in disks if disk == "cloud-ext4"]
     return cells
 
@@ -86,15 +91,10 @@ def matrix(disks):
 # The lab's disks
 
 class Disk:
-    """One lab disk brought up fresh (or the machine's own disk, "real")."""
+    """One lab disk, brought up fresh: a new filesystem for each cell."""
 
     def __init__(self, name):
         self.name = name
-        self.iops = 2400  # the machine's own disk: no cap known; its paced foregrounds run at 200/s
-        if name == "real":
-            self.mount = benchlib.scratch("lab")
-            self.block = os.path.basename(signals_disk(self.mount))
-            return
         subprocess.run(["bash", LAB_SH, "down", name], check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["bash", LAB_SH, "up", name], check=True, stdout=subprocess.DEVNULL)
         with open("/run/kestrin-lab/%s.info" % name) as info:
@@ -103,10 +103,12 @@ class Disk:
         self.block = os.path.basename(b)
 
     def down(self):
-        if self.name == "real":
-            benchlib.remove_tree(self.mount)
-        else:
-            subprocess.run(["bash", LAB_SH, "down", self.name], check=True)
+        # A process that was just stopped may hold the mount for a moment.
+        for attempt in range(5):
+            if subprocess.run(["bash", LAB_SH, "down", self.name]).returncode == 0:
+                return
+            time.sleep(2)
+        raise SystemExit("could not take %s down: bash bench/lab.sh down %s" % (self.name, self.name))
 
 
 def foreground_options(name, disk):
@@ -118,11 +120,6 @@ def foreground_options(name, disk):
     if name.startswith("paced "):
         return benchlib.FOREGROUNDS[name[len("paced "):]] + ["--rate_iops=%d" % max(10, disk.iops // 12)]
     return benchlib.FOREGROUNDS[name]
-
-
-def signals_disk(path):
-    from signals import disk_of
-    return disk_of(path)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -330,6 +327,15 @@ def cell_tag(disk, foreground, seconds, tools):
     return "%s-%s-%s" % (disk, foreground.replace(" ", ""), kind)
 
 
+def settle():
+    """Writes out what was made: the first sync commits the journal, which leaves the metadata
+    dirty in place for the flusher (30 s later, inside some tool's window); the second writes it
+    home."""
+    os.sync()
+    os.sync()
+    time.sleep(1)
+
+
 def run_cell(disk_name, foreground, rounds, seconds, tools):
     tag = cell_tag(disk_name, foreground, seconds, tools)
     after = seconds / 2
@@ -340,6 +346,15 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
         work = os.path.join(disk.mount, "work")
         cache = os.path.join(work, "cache")
         os.makedirs(cache, exist_ok=True)
+        # The foreground's file, written out before anything is measured: fio would lay it out
+        # itself, and the flusher would write those pages out 30 s later, inside some tool's window.
+        with open(os.path.join(work, "fg.bin"), "wb") as out:
+            block = b"f" * (1 << 20)
+            for _ in range(64):
+                out.write(block)
+            out.flush()
+            os.fsync(out.fileno())
+        settle()
         sampler = Sampler(disk.block)
         sampler.start()
         probe = Probe(work)
@@ -353,8 +368,7 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                 if files:
                     trees[tool] = os.path.join(cache, "t%d-%d" % (round_, i))
                     benchlib.make_tree(trees[tool], files, max(1, files // 100))
-            os.sync()
-            time.sleep(1)
+            settle()
             with open("/proc/loadavg") as text:
                 load = text.read().split()[0]
             fg = benchlib.Foreground(work, "%s-%d" % (tag, round_), foreground_options(foreground, disk), FOREGROUND_PRIORITY)
@@ -370,6 +384,12 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
             fg.stop()
             latencies = fg.samples()
             all_latencies += latencies
+            pressure = trace_rows(sampler.samples[-int((len(order) * (2 * seconds + after) + 10) * 12):])
+
+            def cpu(begin, end):
+                """Others' share of the processors: the mean CPU pressure (some) between begin and end."""
+                return mean([r["psi_cpu_some"] for r in pressure if begin <= r["t"] < end])
+
             for tool, idle_start, start, ran, deleted in measured:
                 idle_p99, idle_ops = window_p99(latencies, idle_start, idle_start + seconds)
                 p99, ops = window_p99(latencies, start, start + seconds)
@@ -382,7 +402,8 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                        "seconds": seconds, "load": load, "files_per_s": "%.0f" % rate, "deleted": deleted,
                        "idle_p99_ms": "%.3f" % idle_p99, "p99_ms": "%.3f" % p99, "ratio": "%.3f" % (p99 / idle_p99),
                        "after": "%.3f" % (after_p99 / idle_p99), "share": "%.3f" % share, "worst": "%.3f" % worst,
-                       "ops": "%.3f" % (ops / idle_ops if idle_ops else float("nan"))}
+                       "ops": "%.3f" % (ops / idle_ops if idle_ops else float("nan")),
+                       "cpu_pressure_idle": "%.1f" % cpu(idle_start, start), "cpu_pressure": "%.1f" % cpu(start, start + seconds)}
                 rows.append(row)
                 print("round %d %-14s %6.0f files/s  p99 %.3f over %.3f ms: %.2fx, after %.2fx, 1 s windows over 1.1x %.0f %%, "
                       "worst %.2fx, ops %.2f (load %s)" % (round_, tool, rate, p99, idle_p99, p99 / idle_p99,
@@ -391,8 +412,6 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
             for tree in trees.values():
                 benchlib.remove_tree(tree)
                 benchlib.remove_tree(benchlib.relocated_path(tree))
-            for path in glob.glob(os.path.join(work, "fg*.bin")):
-                os.remove(path)
         probe.stop()
         sampler.stop()
     finally:
@@ -563,10 +582,16 @@ def outlier_report():
     for path in sorted(glob.glob(os.path.join(benchlib.RESULTS, "lab-trace-*.csv"))):
         tag = os.path.basename(path)[len("lab-trace-"):-4]
         trace = read_dicts(path)
-        bins = {}
+        bins, before = {}, {}
+        last = "start of the round"
         for r in trace:
+            if r["phase"] in ("during", "after"):
+                last = r["tool"]
+            elif r["phase"] == "between":
+                last = "start of the round"
             if r["phase"] == "idle" and r["fg_p99_ms"]:
                 bins.setdefault(int(float(r["t"])), []).append(r)
+                before[int(float(r["t"]))] = last
         peaks = {k: max(float(r["fg_p99_ms"]) for r in v) for k, v in bins.items()}
         if len(peaks) < 10:
             continue
@@ -575,7 +600,9 @@ def outlier_report():
         rest = [k for k in peaks if k not in outliers]
         row = {"cell": tag, "idle_seconds": len(peaks), "outlier_seconds": len(outliers),
                "median_peak_ms": "%.2f" % median,
-               "outlier_peak_ms": "%.2f" % statistics.median(peaks[k] for k in outliers) if outliers else ""}
+               "outlier_peak_ms": "%.2f" % statistics.median(peaks[k] for k in outliers) if outliers else "",
+               "after_tool": " ".join("%s:%d" % (tool, sum(1 for k in outliers if before[k] == tool))
+                                      for tool in sorted(set(before[k] for k in outliers)))}
         for name in ["psi_cpu_some", "running", "busy_pct", "request_ms", "writes_s", "commits_s", "commit_ms",
                      "writeback_kb", "dirty_kb", "probe_ms"]:
             def avg(keys):
