@@ -149,25 +149,24 @@ int removeFolder(platform::TargetFolder *folder, const QString &target, Pace pac
         // can be most of a cache; this thread yields to other work since the listing.
         if (!open)
             return kGone;  // it was not there to begin with: nothing stays
-        tree.removeContents(&leftBehind);
+        deleter.removeTheRest(&leftBehind);
         if (tree.removalStopped())
             return stopEarly(folder, target, workFolder, tree.workFolderMoved());
     }
     // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
     putModeBack(folder);
     quint32 removeError = 0;
-    // Gone means this very folder: removed by this run and no longer at its name. Someone may
-    // have put another entry there since; that is theirs, and not what this run was asked to
-    // remove.
-    const bool removedIt = folder->removeFolder(&removeError);
-    const bool removed = removedIt && !folder->standsWhereLeft();
+    // Gone means this very folder: removed by this run (the removal takes only the folder with
+    // its identity, and says so only once its name is gone). Someone may make another entry at
+    // its name since; that is theirs, and not what this run was asked to remove.
+    const bool removed = folder->removeFolder(&removeError);
     // Closed once removed: where Windows deletes on close, that is when it goes.
     folder->closeFolder();
     if (removed && leftBehind.count() == 0)
         return kGone;
 
     if (leftBehind.count() == 0)
-        leftBehind.add(workFolder, removedIt ? QStringLiteral("it is still there after its removal") : reasonText(removeError));
+        leftBehind.add(workFolder, reasonText(removeError));
     leftBehind.report();
     qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
     // The log says so too: "complete" above means every file was tried, not that all went.

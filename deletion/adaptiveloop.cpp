@@ -34,53 +34,64 @@ bool readSignal(const AdaptiveActions &actions, double *signal)
 
 }  // namespace
 
-void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveActions &actions)
+void AdaptiveGate::start()
 {
-    FileList::Reader reader(files);
-    FileList::File file;
-    double signal = 0;
-    double quietBusy = 0;
-    bool haveSignal = !files.isEmpty() && readSignal(actions, &signal);
-    if (!files.isEmpty() && !haveSignal)
+    started = true;
+    haveSignal = readSignal(actions, &signal);
+    if (!haveSignal)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal && pace->quietWindowDue(actions.nowMs()))
         quietBusy = takeQuietWindow(pace, actions);
+    windowStart = actions.nowMs();
+    lastReport = windowStart;
+}
 
-    qint64 windowStart = actions.nowMs();
-    qint64 lastReport = windowStart;
-    qint64 deletedSinceReport = 0;
+void AdaptiveGate::beforeDeletion(qint64 bytes)
+{
+    if (!started)
+        start();
+    const qint64 delay = pace->delayBeforeMs(bytes, actions.nowMs());
+    if (delay > 0)
+        actions.sleep(delay);
+}
+
+void AdaptiveGate::afterDeletion(qint64 elapsedMs)
+{
+    pace->deletionTook(elapsedMs);
+    ++deletedSinceReport;
+    const qint64 now = actions.nowMs();
+    if (haveSignal && now - windowStart >= kWindowMs) {
+        if (readSignal(actions, &signal))
+            pace->observe(signal, now - windowStart);
+        windowStart = now;
+        if (pace->quietWindowDue(now)) {
+            quietBusy = takeQuietWindow(pace, actions);
+            windowStart = actions.nowMs();
+        }
+    }
+    if (now - lastReport >= 1000) {
+        // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
+        const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
+        const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
+        qDebug().nospace().noquote() << "Pace: " << rate << " files/s, signal " << signal << " (quiet " << pace->baseline()
+                                     << ", busy " << qRound(clampReading(quietBusy)) << "%)";
+        lastReport = now;
+        deletedSinceReport = 0;
+    }
+}
+
+void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveActions &actions, AdaptiveGate *callersGate)
+{
+    AdaptiveGate ownGate(pace, actions);
+    AdaptiveGate &gate = callersGate ? *callersGate : ownGate;
+    FileList::Reader reader(files);
+    FileList::File file;
     while (reader.next(&file)) {
-        const qint64 delay = pace->delayBeforeMs(actions.fileBytes(file), actions.nowMs());
-        if (delay > 0)
-            actions.sleep(delay);
-
+        gate.beforeDeletion(actions.fileBytes(file));
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;
         reportDeletion(files, file, result);
-        pace->deletionTook(result.elapsedMs);
-        ++deletedSinceReport;
-
-        const qint64 now = actions.nowMs();
-        if (haveSignal && now - windowStart >= kWindowMs) {
-            if (readSignal(actions, &signal))
-                pace->observe(signal, now - windowStart);
-            windowStart = now;
-            if (pace->quietWindowDue(now)) {
-                quietBusy = takeQuietWindow(pace, actions);
-                windowStart = actions.nowMs();
-            }
-        }
-        if (now - lastReport >= 1000) {
-            // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
-            // (No more than the files deleted since the last line, so it fits qRound64; the busy
-            // reading is brought within [0, 100] before qRound, whatever the disk reader gave.)
-            const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
-            const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
-            qDebug().nospace().noquote() << "Pace: " << rate << " files/s, signal " << signal << " (quiet " << pace->baseline()
-                                         << ", busy " << qRound(clampReading(quietBusy)) << "%)";
-            lastReport = now;
-            deletedSinceReport = 0;
-        }
+        gate.afterDeletion(result.elapsedMs);
     }
 }

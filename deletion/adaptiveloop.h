@@ -18,12 +18,41 @@ struct AdaptiveActions {
     std::function<bool(platform::DiskReading *reading)> readDisk;   // the window since the last read
 };
 
+// The adaptive pace, one deletion at a time, for whichever loop makes the deletions: the worker's
+// over the list, or the final removal's over what is left. The first deletion starts it: the
+// first reading and, when due, a quiet window; before each deletion it waits as `pace` asks,
+// after each one it reads the disk once a window is over, takes a quiet window when one is due,
+// and once a second gives the "Pace:" line. `fileBytes` and `deleteFile` of the actions are not
+// used here.
+class AdaptiveGate
+{
+public:
+    AdaptiveGate(AdaptivePace *pace, AdaptiveActions actions) : pace(pace), actions(std::move(actions)) {}
+
+    void beforeDeletion(qint64 bytes);
+    void afterDeletion(qint64 elapsedMs);
+
+private:
+    void start();
+
+    AdaptivePace *pace;
+    AdaptiveActions actions;
+    bool started = false;
+    bool haveSignal = false;
+    double signal = 0;
+    double quietBusy = 0;
+    qint64 windowStart = 0;
+    qint64 lastReport = 0;
+    qint64 deletedSinceReport = 0;
+};
+
 // Deletes `files` in list order at the pace `pace` gives, fed with the disk's request time per
 // window of at least 100 ms, and with a quiet window (no deletion, its busy time read too)
 // whenever the pace asks for a new baseline. Every file gets its console line as in the table
 // pace; once a second a line gives the rate, the signal, and the quiet window's readings:
 //   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%)
 // Without a signal the pace cannot adapt: it says so once and keeps its starting rate.
-void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveActions &actions);
+// With `gate`, the caller's (over `pace`), the deletion goes on through it.
+void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveActions &actions, AdaptiveGate *gate = nullptr);
 
 #endif

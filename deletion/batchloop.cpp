@@ -5,7 +5,6 @@
 
 #include <QDebug>
 
-#include <algorithm>
 
 QString failureReason(quint32 error)
 {
@@ -25,31 +24,48 @@ void reportDeletion(const FileList &files, const FileList::File &file, const Del
                    << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
 }
 
-void deleteInBatches(const FileList &files, const BatchActions &actions)
+void BatchPace::beforeDeletion()
 {
-    const qint64 total = files.size();
-    qint64 done = 0;
+    if (open)
+        return;
+    const double reading = clampReading(actions.takeReading());
+    qDebug() << "Disk usage:" << reading << "%";
+    const PacingStep step = pacingFor(reading);
+    left = step.batchSize;
+    pauseMs = step.pauseMs;
+    open = true;
+}
+
+void BatchPace::afterDeletion(qint64 elapsedMs)
+{
+    if (elapsedMs > kSlowDeletionMs)
+        pauseMs = kSlowDeletionMs;
+    if (--left <= 0)
+        finish();
+}
+
+void BatchPace::finish()
+{
+    if (!open)
+        return;
+    open = false;
+    actions.pause(pauseMs);
+}
+
+void deleteInBatches(const FileList &files, const BatchActions &actions, BatchPace *callersPace)
+{
+    BatchPace ownPace(actions);
+    BatchPace &pace = callersPace ? *callersPace : ownPace;
     FileList::Reader reader(files);
-    while (done < total) {
-        const double reading = clampReading(actions.takeReading());
-        qDebug() << "Disk usage:" << reading << "%";
-
-        const PacingStep step = pacingFor(reading);
-        unsigned long pause = step.pauseMs;
-        const int count = int(std::min(qint64(step.batchSize), total - done));
-        for (int i = 0; i < count; ++i) {
-            FileList::File file;
-            if (!reader.next(&file))
-                break;
-            const DeletionResult result = actions.deleteFile(file);
-            if (result.stop)
-                return;
-            reportDeletion(files, file, result);
-            if (result.elapsedMs > kSlowDeletionMs)
-                pause = kSlowDeletionMs;
-        }
-
-        done += count;
-        actions.pause(pause);
+    FileList::File file;
+    while (reader.next(&file)) {
+        pace.beforeDeletion();
+        const DeletionResult result = actions.deleteFile(file);
+        if (result.stop)
+            return;
+        reportDeletion(files, file, result);
+        pace.afterDeletion(result.elapsedMs);
     }
+    if (!callersPace)
+        pace.finish();
 }

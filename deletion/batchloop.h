@@ -32,10 +32,32 @@ QString failureReason(quint32 error);
 // for one someone else removed first), or the "[Failed] to delete:" warning with its reason.
 void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
 
+// The table pace, one deletion at a time, for whichever loop makes the deletions: the worker's
+// over the list, or the final removal's over what is left. A batch starts with one reading, its
+// "Disk usage:" report, and its size and pause from the table; once its last deletion is done
+// comes its pause (4000 ms after a deletion that took longer than that).
+class BatchPace
+{
+public:
+    explicit BatchPace(BatchActions actions) : actions(std::move(actions)) {}
+
+    void beforeDeletion();
+    void afterDeletion(qint64 elapsedMs);
+    // The pause after a batch that was started and not filled: the last one.
+    void finish();
+
+private:
+    BatchActions actions;
+    int left = 0;              // deletions left in the batch that is open
+    bool open = false;
+    unsigned long pauseMs = 0;
+};
+
 // Deletes `files` in list order, batch by batch: one reading, its "Disk usage:" report, up to the
 // paced number of deletions with a console line each, then one pause (also after the last batch).
 // Returns once every entry has been tried, or at the first deletion that says stop; an empty
-// list takes no reading and makes no pause.
-void deleteInBatches(const FileList &files, const BatchActions &actions);
+// list takes no reading and makes no pause. With `pace`, the caller's, the deletion goes on at
+// that pace and its last batch is left open for the caller to go on with or finish.
+void deleteInBatches(const FileList &files, const BatchActions &actions, BatchPace *pace = nullptr);
 
 #endif

@@ -77,46 +77,76 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
     return DeletionResult{false, elapsed, error};
 }
 
-void FileDeleter::deleteAll()
+FileDeleter::~FileDeleter() = default;
+
+// The meter and the pace, named on the console once; the worker's deletion and the final removal
+// go through the same pace, and its lines go out a batch or a pause at a time.
+void FileDeleter::setUpPace()
 {
-    if (pace == Pace::Adaptive) {
-        deleteAtAdaptivePace();
+    if (batchPace || adaptiveGate)
+        return;
+    if (pace == Pace::Table) {
+        diskTime = std::make_unique<DiskTimeQuery>(tree->rootFolder());
+        BatchActions actions;
+        DiskTimeQuery *query = diskTime.get();
+        actions.takeReading = [query] { return query->takeReading(); };
+        actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
+        actions.pause = [](unsigned long ms) {
+            platform::flushConsole();
+            pauseUnlessStopped(qint64(ms));
+        };
+        tableActions = actions;
+        batchPace = std::make_unique<BatchPace>(actions);
         return;
     }
-    DiskTimeQuery diskTime(tree->rootFolder());
-    // The lines of a batch go out together, before its pause, instead of one write each.
-    platform::ConsoleBatch console;
-
-    BatchActions actions;
-    actions.takeReading = [&diskTime] { return diskTime.takeReading(); };
-    actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-    actions.pause = [&console](unsigned long ms) {
-        console.flush();
-        pauseUnlessStopped(qint64(ms));
-    };
-    deleteInBatches(files, actions);
-}
-
-void FileDeleter::deleteAtAdaptivePace()
-{
-    platform::DiskMeter meter(tree->rootFolder());
-    qDebug().noquote() << "Pace: adaptive; signal:" << (meter.measures() ? meter.names().requestTime : QStringLiteral("none"));
-    AdaptivePace pace{AdaptivePace::Limits()};
-    platform::ConsoleBatch console;
-    QElapsedTimer clock;
+    meter = std::make_unique<platform::DiskMeter>(tree->rootFolder());
+    qDebug().noquote() << "Pace: adaptive; signal:" << (meter->measures() ? meter->names().requestTime : QStringLiteral("none"));
+    adaptivePace = std::make_unique<AdaptivePace>(AdaptivePace::Limits());
     clock.start();
-
     AdaptiveActions actions;
-    actions.nowMs = [&clock] { return clock.elapsed(); };
-    actions.sleep = [&console](qint64 ms) {
-        console.flush();
+    actions.nowMs = [this] { return clock.elapsed(); };
+    actions.sleep = [](qint64 ms) {
+        platform::flushConsole();
         pauseUnlessStopped(ms);
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-    actions.readDisk = [&meter](platform::DiskReading *reading) {
+    platform::DiskMeter *disks = meter.get();
+    actions.readDisk = [disks](platform::DiskReading *reading) {
         QVector<platform::MeterFailure> failures;
-        return meter.read(reading, &failures);
+        return disks->read(reading, &failures);
     };
-    deleteAdaptively(files, &pace, actions);
+    adaptiveActions = actions;
+    adaptiveGate = std::make_unique<AdaptiveGate>(adaptivePace.get(), actions);
+}
+
+void FileDeleter::deleteAll()
+{
+    setUpPace();
+    // The lines of a batch go out together, before its pause, instead of one write each.
+    platform::ConsoleBatch console;
+    if (pace == Pace::Adaptive)
+        deleteAdaptively(files, adaptivePace.get(), adaptiveActions, adaptiveGate.get());
+    else
+        deleteInBatches(files, tableActions, batchPace.get());
+}
+
+bool FileDeleter::removeTheRest(LeftBehind *leftBehind)
+{
+    setUpPace();
+    platform::ConsoleBatch console;
+    RemovalPace removal;
+    if (pace == Pace::Adaptive) {
+        AdaptiveGate *gate = adaptiveGate.get();
+        removal.before = [gate](qint64 bytes) { gate->beforeDeletion(bytes); };
+        removal.after = [gate](qint64 elapsedMs) { gate->afterDeletion(elapsedMs); };
+    } else {
+        BatchPace *batches = batchPace.get();
+        removal.before = [batches](qint64) { batches->beforeDeletion(); };
+        removal.after = [batches](qint64 elapsedMs) { batches->afterDeletion(elapsedMs); };
+    }
+    const bool complete = tree->removeContents(leftBehind, &removal);
+    if (batchPace && !tree->removalStopped())
+        batchPace->finish();
+    return complete;
 }

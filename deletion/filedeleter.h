@@ -1,12 +1,23 @@
 #ifndef KESTRIN_DELETION_FILEDELETER_H
 #define KESTRIN_DELETION_FILEDELETER_H
 
+#include "deletion/adaptiveloop.h"
+#include "deletion/batchloop.h"
 #include "deletion/filelist.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
+#include <memory>
+
+class DiskTimeQuery;
 class FolderTree;
+class LeftBehind;
 struct DeletionResult;
+
+namespace platform {
+class DiskMeter;
+}
 
 // How the worker paces its deletions: by the table of the disk's busy time (the default), or
 // adaptively, as fast as the disk's request time stays near its quiet level.
@@ -26,10 +37,17 @@ class FileDeleter : public QThread
 
 public:
     FileDeleter(const FileList &files, FolderTree *tree, Pace pace = Pace::Table);
+    ~FileDeleter() override;
 
     // The whole paced deletion, on the calling thread: run() calls it once its priority is
     // lowered; the caller calls it itself when the thread could not be started.
     void deleteAll();
+
+    // The final removal of what is left below the work folder (FolderTree::removeContents), on
+    // the calling thread, at the pace the listed files went: everything kestrin deletes is paced,
+    // hidden files, links and folders too. Call it once the thread has finished. True when
+    // nothing is left below the work folder.
+    bool removeTheRest(LeftBehind *leftBehind);
 
     // True when the thread's deletion stopped because memory ran out.
     bool ranOutOfMemory() const { return outOfMemory; }
@@ -39,7 +57,17 @@ protected:
 
 private:
     DeletionResult deleteOne(const FileList::File &file);
-    void deleteAtAdaptivePace();
+    void setUpPace();
+
+    // The pace, set up once by the first deletion and kept for the final removal.
+    std::unique_ptr<DiskTimeQuery> diskTime;
+    BatchActions tableActions;
+    std::unique_ptr<BatchPace> batchPace;
+    AdaptiveActions adaptiveActions;
+    std::unique_ptr<platform::DiskMeter> meter;
+    std::unique_ptr<AdaptivePace> adaptivePace;
+    std::unique_ptr<AdaptiveGate> adaptiveGate;
+    QElapsedTimer clock;
 
     const FileList files;  // shares its storage with the caller's; neither side changes it
     FolderTree *const tree;

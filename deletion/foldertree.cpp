@@ -90,23 +90,35 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     return chain.current(error);
 }
 
-bool FolderTree::removeContents(LeftBehind *leftBehind)
+bool FolderTree::removeContents(LeftBehind *leftBehind, const RemovalPace *pace)
 {
+    // Each removal waits as the pace asks, and tells it how long it took.
+    const auto paced = [pace](qint64 bytes, const std::function<bool()> &remove) {
+        if (!pace)
+            return remove();
+        pace->before(bytes);
+        QElapsedTimer took;
+        took.start();
+        const bool removed = remove();
+        pace->after(took.elapsed());
+        return removed;
+    };
     chain.leaveTo(0);
     chainFolder = -1;
     stopped = false;
     TreeWalker walker(root, list.folderDisplayPath(FileList::kRootFolder), leftBehind);
     TreeWalker::Actions actions;
     // Files, links themselves, and folders that turned into either since they were read.
-    actions.entry = [&walker](int, FolderHandle folder, NameRef name, bool) {
+    actions.entry = [&walker, &paced, pace](int, FolderHandle folder, NameRef name, bool) {
         quint32 error = 0;
-        if (!platform::removeEntry(folder, name, &error) && !platform::isMissing(error))
+        const qint64 bytes = pace ? platform::entryBytes(folder, name) : 0;
+        if (!paced(bytes, [&] { return platform::removeEntry(folder, name, &error); }) && !platform::isMissing(error))
             walker.leftAlone(walker.displayPath(name), unreadableReason(error));
     };
     // Emptied: the folder goes from its parent, if it still is the one that was emptied.
-    actions.folderDone = [&walker](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
+    actions.folderDone = [&walker, &paced](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
         quint32 error = 0;
-        if (parent == kNoFolder || !platform::removeEmptyFolder(parent, name, identity, &error)) {
+        if (parent == kNoFolder || !paced(0, [&] { return platform::removeEmptyFolder(parent, name, identity, &error); })) {
             if (parent == kNoFolder || !platform::isMissing(error))
                 walker.leftAlone(walker.displayPath(name), unreadableReason(error));
         }
@@ -114,12 +126,12 @@ bool FolderTree::removeContents(LeftBehind *leftBehind)
     // A folder that cannot be entered (no right to read it) goes if it is empty: removing it
     // needs only the right to change its parent. One whose identity was not read is asked for it
     // now; either way only an empty folder can go.
-    actions.notEntered = [](FolderHandle folder, NameRef name, const platform::FileIdentity *identity, quint32) {
+    actions.notEntered = [&paced](FolderHandle folder, NameRef name, const platform::FileIdentity *identity, quint32) {
         platform::FileIdentity now;
         quint32 error = 0;
         if (!identity && !platform::entryIdentity(folder, name, &now, &error))
             return false;
-        return platform::removeEmptyFolder(folder, name, identity ? *identity : now, &error);
+        return paced(0, [&] { return platform::removeEmptyFolder(folder, name, identity ? *identity : now, &error); });
     };
     // The work folder's place is checked before every sub-folder is entered and every recheckMs
     // in between; a stop asked from outside is taken before the next entry.

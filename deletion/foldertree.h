@@ -11,6 +11,13 @@
 
 class LeftBehind;
 
+// The pace of single removals, for the final removal to go at the pace of the listed files: what
+// to do before each removal (wait; `bytes` is what the entry takes on disk) and after it.
+struct RemovalPace {
+    std::function<void(qint64 bytes)> before;
+    std::function<void(qint64 elapsedMs)> after;
+};
+
 // Deletion below the open work folder. Everything below it is reached from that open folder one
 // name at a time, never through a link and never into another filesystem, however the tree
 // changes meanwhile: a sub-folder swapped for a link to somewhere else makes the deletions below
@@ -63,8 +70,8 @@ public:
     // in `leftBehind` with its reason, when one is given. It does not start, and it ends before
     // the next entry, when the work folder is found moved away or a stop is asked
     // (platform/stoprequest.h); removalStopped() then says so. True when nothing is left below
-    // root.
-    bool removeContents(LeftBehind *leftBehind = nullptr);
+    // root. With `pace`, every removal (a file, a link, a folder) goes at that pace.
+    bool removeContents(LeftBehind *leftBehind = nullptr, const RemovalPace *pace = nullptr);
 
     // True when the last removeContents() ended early: moved away, or asked to stop.
     bool removalStopped() const { return stopped; }

@@ -31,8 +31,11 @@ public:
     ConsoleBatch(const ConsoleBatch &) = delete;
     ConsoleBatch &operator=(const ConsoleBatch &) = delete;
 
-    void flush();
+    void flush();  // the same as flushConsole()
 };
+
+// Writes out what ConsoleBatch objects have collected so far, from any thread.
+void flushConsole();
 
 }  // namespace platform
 

@@ -88,6 +88,11 @@ ConsoleBatch::~ConsoleBatch()
 
 void ConsoleBatch::flush()
 {
+    flushConsole();
+}
+
+void flushConsole()
+{
     QMutexLocker lock(&mutex);
     writeOutLocked();
 }

@@ -76,4 +76,8 @@ void ConsoleBatch::flush()
 {
 }
 
+void flushConsole()
+{
+}
+
 }  // namespace platform

@@ -20,21 +20,18 @@ InstanceGuard::State guardStateOf(bool haveHandle, quint32 error)
 
 namespace {
 
-// A copy of the SID that this process's token names as its user (TokenUser) or as the default
-// owner of what it makes (TokenOwner); empty when the token cannot be read.
-std::vector<BYTE> tokenSid(TOKEN_INFORMATION_CLASS which)
+// A copy of the SID of this process's token's user; empty when the token cannot be read.
+std::vector<BYTE> tokenUserSid()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return {};
     DWORD size = 0;
-    GetTokenInformation(token, which, nullptr, 0, &size);
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> information(size);
     PSID sid = nullptr;
-    if (size && GetTokenInformation(token, which, information.data(), size, &size)) {
-        sid = which == TokenUser ? reinterpret_cast<TOKEN_USER *>(information.data())->User.Sid
-                                 : reinterpret_cast<TOKEN_OWNER *>(information.data())->Owner;
-    }
+    if (size && GetTokenInformation(token, TokenUser, information.data(), size, &size))
+        sid = reinterpret_cast<TOKEN_USER *>(information.data())->User.Sid;
     CloseHandle(token);
     if (!sid || !IsValidSid(sid))
         return {};
@@ -95,16 +92,15 @@ GuardHolder ownerOf(HANDLE mutex)
 //
 // Anyone may make a mutex of that name in the global namespace first, so whoever finds it there
 // reads its owner (guardVerdict decides what that means). The mutex is made with its owner
-// written into its security descriptor: the token's default owner, which is what Windows puts
-// there anyway (the user, or the Administrators group for an elevated run), but which wine keeps
-// only when it is given. Nothing else is given: the access to the mutex stays the token's default.
+// written into its security descriptor: the token's user, which a process may always name as
+// owner, so that a second run of the same user, elevated or not, sees its own (the token's
+// default owner is the Administrators group for an elevated run, and under wine a group "None"
+// that names nobody). Nothing else is given: the access to the mutex stays the token's default.
 InstanceGuard createInstanceGuard(const QString &name)
 {
     InstanceGuard guard;
     const LPCWSTR wideName = reinterpret_cast<LPCWSTR>(name.utf16());
-    std::vector<BYTE> owner = tokenSid(TokenOwner);
-    if (owner.empty())
-        owner = tokenSid(TokenUser);
+    std::vector<BYTE> owner = tokenUserSid();
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes{DWORD(sizeof(SECURITY_ATTRIBUTES)), &descriptor, FALSE};
     const bool withOwner = !owner.empty() && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
@@ -132,7 +128,7 @@ void closeInstanceGuard(const InstanceGuard &guard)
 
 QString runningUser()
 {
-    std::vector<BYTE> user = tokenSid(TokenUser);
+    std::vector<BYTE> user = tokenUserSid();
     return user.empty() ? QString() : sidText(user.data());
 }
 

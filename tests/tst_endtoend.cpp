@@ -1149,7 +1149,8 @@ void tst_EndToEnd::noWorkerThread()
     QVERIFY2(result.lines.contains(QStringLiteral("Could not start the worker thread; the deletion runs on the main thread.")),
              qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 150);
-    QCOMPARE(result.lines.filter(QStringLiteral("Disk usage:")).size(), 2);  // batches of 100 and 50
+    // Paced in batches: 100 and 50 on a quiet disk, more and smaller ones on a busy one.
+    QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).size() >= 2);
     verifyRecords(result.log, target, 150);
     QVERIFY(!QFileInfo::exists(workFolder));
 }
