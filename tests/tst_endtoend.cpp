@@ -26,6 +26,7 @@ private slots:
     void cleanup();
 
     void completedRun();
+    void hiddenFilesArePacedToo();
     void secondInstanceWhileRunning();
     void refusedArguments_data();
     void refusedArguments();
@@ -324,6 +325,25 @@ static ScratchRun runInScratchRoot(const QString &home, QStringList arguments)
     }
     start(false);
     return scratch;
+}
+
+// What the listing leaves out (hidden files, links, folders) goes at the same pace as the listed
+// files: a tree of hidden files alone is removed in batches with their readings and pauses too,
+// not in one go that the disk must take at once.
+void tst_EndToEnd::hiddenFilesArePacedToo()
+{
+    const QString target = newTarget();
+    for (int i = 0; i < 250; ++i)
+        makeFile(target + QStringLiteral("/.cache/h%1").arg(i));
+    const RunResult result = run({target});
+
+    QCOMPARE(result.exitCode, 0);
+    verifyRecords(result.log, target, 0);
+    QVERIFY(result.lines.filter(QStringLiteral("[Deleted]")).isEmpty());
+    // 251 removals, the folder .cache among them: batches of at most 100.
+    const int batches = result.lines.filter(QStringLiteral("Disk usage:")).size();
+    QVERIFY2(batches >= 3, qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(moveExpected() ? relocatedOf(target) : target));
 }
 
 void tst_EndToEnd::secondInstanceWhileRunning()
