@@ -100,8 +100,18 @@ void FileDeleter::setUpPace()
         return;
     }
     meter = std::make_unique<platform::DiskMeter>(tree->rootFolder());
-    qDebug().noquote() << "Pace: adaptive; signal:" << (meter->measures() ? meter->names().requestTime : QStringLiteral("none"));
-    adaptivePace = std::make_unique<AdaptivePace>(AdaptivePace::Limits());
+    // A disk that stands in for the folder's own says nothing about who waits for the folder's:
+    // without a signal of its own the pace is a steady, cautious one.
+    const bool ownDisk = meter->measures() && !meter->names().standIn;
+    AdaptivePace::Limits limits;
+    if (ownDisk) {
+        qDebug().noquote() << "Pace: adaptive; signal:" << meter->names().requestTime;
+    } else {
+        qDebug().noquote() << "Pace: adaptive; signal: none (the disk under the folder cannot be measured: it has no "
+                              "disk of its own, as on tmpfs, NFS or overlay, or no disk was found)";
+        limits.minRate = limits.maxRate = limits.startRate = kCautiousRate;
+    }
+    adaptivePace = std::make_unique<AdaptivePace>(limits);
     clock.start();
     AdaptiveActions actions;
     actions.nowMs = [this] { return clock.elapsed(); };
@@ -111,10 +121,10 @@ void FileDeleter::setUpPace()
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-    platform::DiskMeter *disks = meter.get();
+    platform::DiskMeter *disks = ownDisk ? meter.get() : nullptr;
     actions.readDisk = [disks](platform::DiskReading *reading) {
         QVector<platform::MeterFailure> failures;
-        return disks->read(reading, &failures);
+        return disks && disks->read(reading, &failures);
     };
     adaptiveActions = actions;
     adaptiveGate = std::make_unique<AdaptiveGate>(adaptivePace.get(), actions);

@@ -23,6 +23,10 @@ class DiskMeter;
 // adaptively, as fast as the disk's request time stays near its quiet level.
 enum class Pace { Table, Adaptive };
 
+// The adaptive pace's files a second where the folder's own disk cannot be measured: the table
+// pace's rate on a disk busy 60 to 80 % of its time (20 files, then 100 ms).
+constexpr double kCautiousRate = 200;
+
 // The worker thread that deletes the listed files at a pace set by the disks that hold the work
 // folder (platform/diskmeter.h), and reports every file on the console. Each file is deleted
 // through `tree`, the work folder it was listed in, held open by the caller, never through a link.

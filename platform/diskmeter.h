@@ -39,6 +39,8 @@ struct DiskNames {
     QString busyTime;     // Windows "\PhysicalDisk(1 E:)\% Disk Time", Linux "\PhysicalDisk(sda)\% Disk Time"
     QString requestTime;  // Windows "\PhysicalDisk(1 E:)\Avg. Disk sec/Transfer", Linux "average
                           // request time of sda, sdb"
+    bool standIn = false;  // the folder's own disk cannot be told (tmpfs, NFS, overlay...): disk 0
+                           // stands in, which the table pace reads and the adaptive pace must not
 };
 
 // A meter of the physical disks that hold a folder, read one window at a time, for both paces.

@@ -41,6 +41,7 @@ DiskSampler *openDiskSampler(FolderHandle folder, DiskNames *names, QVector<Mete
     const QStringList &found = choice.disks;
     if (found.isEmpty())
         return nullptr;
+    names->standIn = choice.kind == diskstats::DiskChoice::Kind::DiskZero;
     // The busy time is named as the Windows counter is: the console line it is on reads the same
     // on both systems, and its readers look for that.
     QStringList busyNames;

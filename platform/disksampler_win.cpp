@@ -86,8 +86,9 @@ QStringList physicalDiskInstances()
     return names;
 }
 
-// The PhysicalDisk instances of the disks under `folder`, one per disk.
-QStringList instancesUnder(FolderHandle folder)
+// The PhysicalDisk instances of the disks under `folder`, one per disk; `*standIn` is set when
+// they cannot be told and physical disk 0 stands in.
+QStringList instancesUnder(FolderHandle folder, bool *standIn)
 {
     QStringList found;
     // An instance is named by its disk's number and the volumes on it: "1 E:", "0 C: D:".
@@ -103,7 +104,8 @@ QStringList instancesUnder(FolderHandle folder)
     // Where the disk cannot be told, physical disk 0 stands in, under the name the system gives
     // it: an instance name made up here would name no counter at all.
     const QString fallback = windows::fallbackDiskInstance(instances);
-    if (found.isEmpty() && !fallback.isEmpty())
+    *standIn = found.isEmpty() && !fallback.isEmpty();
+    if (*standIn)
         found.append(fallback);
     return found;
 }
@@ -131,7 +133,7 @@ PDH_STATUS formattedValue(PDH_HCOUNTER counter, double *value)
 
 DiskSampler *openDiskSampler(FolderHandle folder, DiskNames *names, QVector<MeterFailure> *failures)
 {
-    const QStringList instances = instancesUnder(folder);
+    const QStringList instances = instancesUnder(folder, &names->standIn);
     if (instances.isEmpty())
         return nullptr;
     QStringList busyPaths;

@@ -34,6 +34,7 @@ private slots:
     void relocatedPathExists();
     void undeletableFileIsReported();
     void noDiskToMeasure();
+    void adaptiveWithoutADiskOfItsOwn();
     void namesAndPathForms_data();
     void namesAndPathForms();
     void mountsInsideAreLeftAlone_data();
@@ -555,6 +556,36 @@ void tst_EndToEnd::noDiskToMeasure()
              (QStringList{QStringLiteral("Disk usage: 0 %"), QStringLiteral("Disk usage: 0 %")}));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 150);
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// A folder on a filesystem without a disk of its own (here a tmpfs): the table reads disk 0 as it
+// always has, but the adaptive pace does not take an unrelated disk's signal for the folder's; it
+// says so and deletes at a steady, cautious rate.
+void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const QString drive = home->filePath(QStringLiteral("drive"));
+    QVERIFY(QDir().mkpath(drive));
+    QProcess process;
+    process.setWorkingDirectory(home->path());
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -t tmpfs none \"$1\" || exit 99; mkdir -p \"$1/cache/tree\" || exit 99; "
+                                  "for i in $(seq 50); do : > \"$1/cache/tree/f$i\" || exit 99; done; "
+                                  "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
+                   QStringLiteral(KESTRIN_BINARY), drive});
+    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+        QSKIP("cannot mount in a private mount namespace here");
+    const QStringList lines = linesOf(process.readAllStandardError());
+
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(lines.contains(QStringLiteral("Pace: adaptive; signal: none (the disk under the folder cannot be measured: it "
+                                           "has no disk of its own, as on tmpfs, NFS or overlay, or no disk was found)")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.contains(QStringLiteral("Pace: no disk signal to be had; deleting at 200 files a second")));
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 50);
 }
 
 // The shell's printf turns the escapes back into the bytes, so that an argument reaches the
