@@ -30,7 +30,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void linuxLinksAreLinks();
-    void adaptivePaceReadsTheTransferTime();
+    void adaptivePaceWithoutTheFolderDisk();
 
     void completedRun();
     void secondInstanceWhileRunning();
@@ -579,34 +579,27 @@ QString tst_WineEndToEnd::startWithStandin(QProcess *process, const QString &scr
     return calls;
 }
 
-// The adaptive pace reads the same disk's average time per transfer through the stand-in: a
-// steady 0.1 ms (the counter gives seconds) is a quiet disk with someone on it, so the pace
-// starts at 500 files a second and climbs, and says so once a second.
-void tst_WineEndToEnd::adaptivePaceReadsTheTransferTime()
+// Under wine the disk under E: cannot be told, so physical disk 0 stands in: the table reads it as
+// it always has, but the adaptive pace does not take another disk's signal for the folder's. It
+// says so and deletes at a steady 200 files a second, however quiet the stand-in's transfer time.
+void tst_WineEndToEnd::adaptivePaceWithoutTheFolderDisk()
 {
-    plant(QStringLiteral("cache\\photos"), 1500);
+    plant(QStringLiteral("cache\\photos"), 300);
     QStringList script;
     for (int i = 0; i < 400; ++i)
         script << QStringLiteral("0.0001");
     QProcess process;
-    const QString calls = startWithStandin(&process, script.join(QLatin1Char(',')),
-                                           {QStringLiteral("--pace=adaptive"), QStringLiteral("E:\\cache\\photos")});
+    startWithStandin(&process, script.join(QLatin1Char(',')), {QStringLiteral("--pace=adaptive"), QStringLiteral("E:\\cache\\photos")});
     if (QTest::currentTestFailed())
         return;
     const RunResult result = withoutBackgroundWarnings(finishRun(&process, home));
     QCOMPARE(result.exitCode, 0);
 
-    const QString counter = QStringLiteral("\\PhysicalDisk(0 C: D:)\\Avg. Disk sec/Transfer");
-    QVERIFY2(result.lines.contains(QStringLiteral("Pace: adaptive; signal: ") + counter), qPrintable(result.lines.join(QLatin1Char('\n'))));
-    const QStringList paces = result.lines.filter(QRegularExpression(QStringLiteral("^Pace: \\d+ files/s")));
-    QVERIFY2(!paces.isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY2(exactly(QStringLiteral("Pace: \\d+ files/s, signal 0\\.1 \\(quiet 0\\.1, busy 0%\\)")).match(paces.first()).hasMatch(),
-             qPrintable(paces.first()));
-    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 1500);
-    QFile log(calls);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString asked = QString::fromUtf8(log.readAll());
-    QVERIFY2(asked.contains(QStringLiteral("add ") + counter), qPrintable(asked.left(2000)));
+    QVERIFY2(result.lines.contains(QStringLiteral("Pace: adaptive; signal: none (the disk under the folder cannot be measured: "
+                                                  "it has no disk of its own, as on tmpfs, NFS or overlay, or no disk was found)")),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.contains(QStringLiteral("Pace: no disk signal to be had; deleting at 200 files a second")));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]:")).size(), 300);
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
 }
 
