@@ -24,6 +24,31 @@ struct RunResult {
     bool logExists = false;
 };
 
+// A fresh working directory for the runs, with an empty cache/ folder in it; `*driveRoot` is the
+// mount point of the filesystem that holds it, with a '/' at the end: where a run as root moves
+// the folders it is given.
+inline void makeHome(QScopedPointer<QTemporaryDir> *home, QString *driveRoot)
+{
+    home->reset(new QTemporaryDir);
+    QVERIFY((*home)->isValid());
+    QVERIFY(QDir((*home)->path()).mkpath(QStringLiteral("cache")));
+    *driveRoot = QStorageInfo((*home)->path()).rootPath();
+    if (!driveRoot->endsWith(QLatin1Char('/')))
+        *driveRoot += QLatin1Char('/');
+}
+
+// The files below `folder`, at any depth, hidden ones too.
+inline int filesBelow(const QString &folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
 // Splits console or log text into lines, dropping the carriage returns of Windows line ends.
 inline QStringList linesOf(const QByteArray &bytes)
 {

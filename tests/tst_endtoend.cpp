@@ -81,12 +81,7 @@ private:
 
 void tst_EndToEnd::init()
 {
-    home.reset(new QTemporaryDir);
-    QVERIFY(home->isValid());
-    QVERIFY(QDir(home->path()).mkpath(QStringLiteral("cache")));
-    driveRoot = QStorageInfo(home->path()).rootPath();
-    if (!driveRoot.endsWith(QLatin1Char('/')))
-        driveRoot += QLatin1Char('/');
+    makeHome(&home, &driveRoot);
 }
 
 void tst_EndToEnd::cleanup()
@@ -918,16 +913,6 @@ static void plantDeepTree(QString folder, int levels)
     }
 }
 
-static int filesBelow(const QString &folder)
-{
-    int count = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
-}
 
 // A process whose child starts with the standard three descriptors only, whatever the test's own
 // caller left open, and with one more at `highDescriptor` when that is set.

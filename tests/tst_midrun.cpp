@@ -43,16 +43,6 @@ private:
     int serial = 0;
 };
 
-static int filesBelow(const QString &folder)
-{
-    int count = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
-}
 
 static int modeOf(const QString &path)
 {
@@ -62,12 +52,7 @@ static int modeOf(const QString &path)
 
 void tst_MidRun::init()
 {
-    home.reset(new QTemporaryDir);
-    QVERIFY(home->isValid());
-    QVERIFY(QDir(home->path()).mkpath(QStringLiteral("cache")));
-    driveRoot = QStorageInfo(home->path()).rootPath();
-    if (!driveRoot.endsWith(QLatin1Char('/')))
-        driveRoot += QLatin1Char('/');
+    makeHome(&home, &driveRoot);
 }
 
 void tst_MidRun::cleanup()
