@@ -90,8 +90,9 @@ QString helpText()
         "argument, too few open files allowed, the single-instance guard not created).\n");
 }
 
-QString goOnCommand(const QString &folder)
+QString goOnCommand(const platform::NativeString &native)
 {
+    const QString folder = platform::displayForm(native);
     QString command = QStringLiteral("kestrin ");
     if (folder.startsWith(QLatin1Char('-')))
         command += QLatin1String("-- ");
@@ -116,6 +117,18 @@ QString goOnCommand(const QString &folder)
     for (const uint c : points) {
         plain = plain && c != 0 && safe(c) && printableCharacter(c);
         printable = printable && printableCharacter(c);
+    }
+    // A name that is not valid text shows replacement characters: the shell must get its bytes.
+    if (platform::nativeForm(folder) != native) {
+        QString quoted = QStringLiteral("$'");
+        for (const char byte : native) {
+            const uchar c = uchar(byte);
+            if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\')
+                quoted += QLatin1Char(char(c));
+            else
+                quoted += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        }
+        return command + quoted + QLatin1Char('\'');
     }
     if (plain)
         return command + folder;

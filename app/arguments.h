@@ -33,11 +33,12 @@ Arguments parseArguments(const QList<platform::NativeString> &arguments);
 const char *refusalReason(const platform::NativeString &folder, platform::TargetFolder::State state);
 
 // The command that runs kestrin on `folder` again, for the words a stopped run ends with, quoted
-// as the system's shell reads it (Linux: in '...', or $'...' with \xHH for a control character,
-// so that the line can be pasted and shows no raw control character; Windows: in "..." when it
+// as the system's shell reads it (Linux: in '...', or $'...' with \xHH for a control character
+// and for each byte of a name that is not valid text, so that the line can be pasted, names the
+// very folder and shows no raw control character; Windows: in "..." when it
 // has a blank or a character cmd treats as its own). "--" goes before a folder that begins with
 // '-'.
-QString goOnCommand(const QString &folder);
+QString goOnCommand(const platform::NativeString &folder);
 
 // The text --help prints.
 QString helpText();

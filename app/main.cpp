@@ -56,8 +56,8 @@ QString reasonText(quint32 code)
 }
 
 // Moves the folder to the root of its drive, unless it stands there already; returns where it is
-// then, as the console shows it.
-QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target)
+// then, as the console shows it, and sets `*native` to the same as the system takes it.
+QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target, platform::NativeString *native)
 {
     if (folder->atDriveRoot()) {
         qDebug() << target << "already stands at the root of its drive; it is worked on where it is.";
@@ -66,8 +66,10 @@ QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target)
     const QString relocated = folder->relocatedDisplay();
     qDebug() << "Move " << target << " to " << relocated;
     quint32 moveError = 0;
-    if (folder->moveToDriveRoot(&moveError))
+    if (folder->moveToDriveRoot(&moveError)) {
+        *native = folder->relocatedNative();
         return relocated;
+    }
     qDebug() << "MoveFile failed, error code:" << moveError;
     return target;
 }
@@ -83,7 +85,9 @@ void putModeBack(platform::TargetFolder *folder)
 // How the run ends when it stops before it is done: asked to from outside, or because the work
 // folder was moved away. What stays gets its mode back, and the console and the log say where the
 // rest is and, after a stop, how to go on.
-int stopEarly(platform::TargetFolder *folder, const QString &target, const QString &workFolder, bool movedAway)
+// `native` is the work folder as the system takes it, for the command that goes on.
+int stopEarly(platform::TargetFolder *folder, const QString &target, const QString &workFolder,
+              const platform::NativeString &native, bool movedAway)
 {
     putModeBack(folder);
     const QString logFile = QLatin1String(kLogFileName);
@@ -93,7 +97,7 @@ int stopEarly(platform::TargetFolder *folder, const QString &target, const QStri
         writeLog(logFile, QStringLiteral("Stopped: %1 was moved away; nothing more was deleted").arg(workFolder));
         return kSomethingStayed;
     }
-    const QString command = goOnCommand(workFolder);
+    const QString command = goOnCommand(native);
     qWarning().nospace() << "Stopped by " << qUtf8Printable(platform::stopName()) << ": what is left of " << target
                          << " is at " << workFolder << "; to go on, run: " << qUtf8Printable(command);
     writeLog(logFile, QStringLiteral("Stopped by %1: what is left is at %2; to go on, run: %3")
@@ -103,12 +107,13 @@ int stopEarly(platform::TargetFolder *folder, const QString &target, const QStri
 
 // The run once the folder is open and the start is logged: out of the way, listed, deleted at
 // its pace, and what is left removed. Returns the exit status, from what the run did.
-int removeFolder(platform::TargetFolder *folder, const QString &target, Pace pace)
+int removeFolder(platform::TargetFolder *folder, const platform::NativeString &argument, const QString &target, Pace pace)
 {
     const QString logFile = QLatin1String(kLogFileName);
+    platform::NativeString native = argument;
     if (platform::stopRequested())
-        return stopEarly(folder, target, target, false);
-    const QString workFolder = moveOutOfTheWay(folder, target);
+        return stopEarly(folder, target, target, native, false);
+    const QString workFolder = moveOutOfTheWay(folder, target, &native);
 
     // From here on this thread lists, and at the end removes what is left: both can touch a large
     // part of the tree at once, so they yield to other work as the worker does. The worker is
@@ -117,7 +122,7 @@ int removeFolder(platform::TargetFolder *folder, const QString &target, Pace pac
     const bool open = folder->folder() != platform::kNoFolder;
     const FileList files = open ? listFiles(folder->folder(), workFolder) : FileList(workFolder);
     if (platform::stopRequested())
-        return stopEarly(folder, target, workFolder, false);
+        return stopEarly(folder, target, workFolder, native, false);
     const qint64 total = files.size();
     qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target << " " << workFolder;
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
@@ -139,7 +144,7 @@ int removeFolder(platform::TargetFolder *folder, const QString &target, Pace pac
             deleter.deleteAll();
         }
         if (tree.workFolderMoved() || platform::stopRequested())
-            return stopEarly(folder, target, workFolder, tree.workFolderMoved());
+            return stopEarly(folder, target, workFolder, native, tree.workFolderMoved());
 
         writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
         qDebug() << "[" << timestampText() << "] Deletion complete.";
@@ -151,7 +156,7 @@ int removeFolder(platform::TargetFolder *folder, const QString &target, Pace pac
             return kGone;  // it was not there to begin with: nothing stays
         deleter.removeTheRest(&leftBehind);
         if (tree.removalStopped())
-            return stopEarly(folder, target, workFolder, tree.workFolderMoved());
+            return stopEarly(folder, target, workFolder, native, tree.workFolderMoved());
     }
     // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
     putModeBack(folder);
@@ -262,7 +267,7 @@ int run(int argc, char **argv)
                              << ": kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
-    const int status = removeFolder(&folder, target, arguments.pace);
+    const int status = removeFolder(&folder, arguments.folder, target, arguments.pace);
 
     // The console may have gone (a closed pipe) while the run went on: the log says so, once.
     if (const quint32 consoleError = platform::consoleWriteError())
@@ -284,6 +289,11 @@ int main(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         std::fputs("Out of memory: the run stopped. What is left of the folder stands where the Move line above "
                    "says; run kestrin on that path again.\n", stderr);
+        // The log says so too, if there is memory enough for one record.
+        try {
+            writeLog(QLatin1String(kLogFileName), QStringLiteral("Out of memory: the run stopped"));
+        } catch (const std::bad_alloc &) {
+        }
         return kSomethingStayed;
     }
 }

@@ -91,9 +91,10 @@ void FileDeleter::setUpPace()
         DiskTimeQuery *query = diskTime.get();
         actions.takeReading = [query] { return query->takeReading(); };
         actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-        actions.pause = [](unsigned long ms) {
+        actions.pause = [this](unsigned long ms) {
             platform::flushConsole();
             pauseUnlessStopped(qint64(ms));
+            tree->recheckSoon();
         };
         tableActions = actions;
         batchPace = std::make_unique<BatchPace>(actions);
@@ -115,9 +116,10 @@ void FileDeleter::setUpPace()
     clock.start();
     AdaptiveActions actions;
     actions.nowMs = [this] { return clock.elapsed(); };
-    actions.sleep = [](qint64 ms) {
+    actions.sleep = [this](qint64 ms) {
         platform::flushConsole();
         pauseUnlessStopped(ms);
+        tree->recheckSoon();
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };

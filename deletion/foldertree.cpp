@@ -3,6 +3,8 @@
 #include "deletion/treewalker.h"
 #include "platform/stoprequest.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 using platform::FolderHandle;
@@ -29,15 +31,30 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     if (!error)
         error = &ignored;
     *error = 0;
-    const bool recheck = file.folder != chainFolder || sinceCheck.elapsed() >= recheckMs;
-    if (moved || (recheck && !checkWorkFolderInPlace()))
+    // The work folder's place costs one look at the drive root: it is checked before every file.
+    // The folders between it and the file are checked when the deletion goes to another folder,
+    // after a pause, and every recheckMs.
+    if (moved || !checkWorkFolderInPlace())
         return Outcome::WorkFolderMoved;
+    if (!movedOut.isEmpty() && belowMovedOut(file.folder))
+        return Outcome::Failed;  // its folder left the tree: left alone, as the folder is
+    const bool recheck = file.folder != chainFolder || recheckDue || sinceCheck.elapsed() >= recheckMs;
+    recheckDue = false;
     const FolderHandle parent = enterFolder(file.folder, recheck, error);
     if (parent == kNoFolder)
         return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
     if (platform::removeEntry(parent, file.name, error))
         return Outcome::Removed;
     return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
+}
+
+bool FolderTree::belowMovedOut(int folder) const
+{
+    for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at)) {
+        if (movedOut.contains(at))
+            return true;
+    }
+    return false;
 }
 
 qint64 FolderTree::fileBytes(const FileList::File &file)
@@ -76,7 +93,13 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
         const int unlinked = chain.unlinkedLevel();
         sinceCheck.restart();
         if (unlinked > 0) {
+            // Moved out of the tree (or renamed where it stood): that folder and all below it are
+            // left alone, said once, and its files are failures of their own, never "gone".
+            const int left = chain.keyAt(unlinked);
+            movedOut.insert(left);
+            qWarning() << "Left alone:" << list.folderDisplayPath(left) << "was moved out of the folder while kestrin worked in it.";
             chain.leaveTo(unlinked - 1);
+            *error = 0;
             return kNoFolder;
         }
     }

@@ -5,6 +5,7 @@
 #include "deletion/folderchain.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <functional>
@@ -57,6 +58,9 @@ public:
     // True once the work folder was found moved away from where the run put it.
     bool workFolderMoved() const { return moved; }
 
+    // Time has passed (a pause): the next file checks the folders on its way again, wherever it is.
+    void recheckSoon() { recheckDue = true; }
+
     // True when the work folder still stands where the run put it (always, when the caller gave
     // no way to tell); remembers the answer for workFolderMoved().
     bool checkWorkFolderInPlace();
@@ -78,6 +82,7 @@ public:
 
 private:
     platform::FolderHandle enterFolder(int folder, bool recheck, quint32 *error);
+    bool belowMovedOut(int folder) const;
 
     platform::FolderHandle root;
     const FileList &list;
@@ -88,6 +93,8 @@ private:
     const qint64 recheckMs;
     bool moved = false;
     bool stopped = false;
+    bool recheckDue = false;
+    QSet<int> movedOut;  // listed folders found moved out of the tree
     QElapsedTimer sinceCheck;  // since the place and the chain were last checked
 };
 

@@ -106,7 +106,9 @@ bool socketsNamed(const QByteArray &path, QVector<NamedSocket> *found)
                     socket.hasUid = true;
                 }
             }
-            if (named)
+            // Abstract names are apart for each kind of socket: only a stream socket holds the
+            // guard's (a datagram socket of the same name blocks nothing).
+            if (named && entry->udiag_type == SOCK_STREAM)
                 found->append(socket);
         }
     }

@@ -6,6 +6,8 @@ namespace platform {
 
 TargetFolder::~TargetFolder()
 {
+    // However the run ends (memory that ran out included), a folder that stays has its mode back.
+    restoreMode();
     closeFolder();
     platform::closeFolder(parentFolder);
     platform::closeFolder(driveRoot);

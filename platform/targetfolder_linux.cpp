@@ -86,17 +86,16 @@ QByteArray pathByClimbing(int fd)
     return QByteArray();
 }
 
-// Where an open folder is, for the console.
-QString pathOf(int fd)
+// Where an open folder is, as its bytes; empty when that cannot be found.
+QByteArray pathOf(int fd)
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     QByteArray target(PATH_MAX, 0);
     const ssize_t size = ::readlink(link, target.data(), size_t(target.size()));
     if (size > 0 && target.startsWith('/'))
-        return QFile::decodeName(target.left(int(size)));
-    const QByteArray climbed = pathByClimbing(fd);
-    return climbed.isEmpty() ? QStringLiteral("(the root of its drive)") : QFile::decodeName(climbed);
+        return target.left(int(size));
+    return pathByClimbing(fd);
 }
 
 bool isDotName(const QByteArray &name)
@@ -181,10 +180,16 @@ TargetFolder::TargetFolder(const NativeString &argument)
         && identityOf(parentFolder, &parentIdentity) && identityOf(driveRoot, &rootIdentity)
         && parentIdentity == rootIdentity;
     if (driveRoot != kNoFolder) {
-        relocated = pathOf(int(driveRoot));
-        if (!relocated.endsWith(QLatin1Char('/')))
-            relocated += QLatin1Char('/');
-        relocated += displayForm(ownName);
+        const QByteArray root = pathOf(int(driveRoot));
+        if (root.isEmpty()) {
+            relocated = QStringLiteral("(the root of its drive)/") + displayForm(ownName);
+        } else {
+            relocatedPath = root;
+            if (!relocatedPath.endsWith('/'))
+                relocatedPath += '/';
+            relocatedPath += ownName;
+            relocated = displayForm(relocatedPath);
+        }
     }
 }
 

@@ -18,6 +18,7 @@ private slots:
     void actionFolderAndPace();
     void goOnCommand_data();
     void goOnCommand();
+    void goOnCommandForBytes();
 };
 
 // "a|b" -> {"a", "b"}; "" -> {""}.
@@ -107,11 +108,22 @@ void tst_Arguments::goOnCommand_data()
     QTest::newRow("like an option") << QStringLiteral("-rf") << QStringLiteral("kestrin -- -rf");
 }
 
+// A name that is not valid text goes to the shell as its bytes.
+void tst_Arguments::goOnCommandForBytes()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are always text");
+#else
+    QCOMPARE(::goOnCommand(QByteArray("/data/lat1\xe9")), QStringLiteral("kestrin $'/data/lat1\\xe9'"));
+    QCOMPARE(::goOnCommand(QByteArray("/data/it's\xff")), QStringLiteral("kestrin $'/data/it\\x27s\\xff'"));
+#endif
+}
+
 void tst_Arguments::goOnCommand()
 {
     QFETCH(QString, folder);
     QFETCH(QString, command);
-    QCOMPARE(::goOnCommand(folder), command);
+    QCOMPARE(::goOnCommand(platform::nativeForm(folder)), command);
 }
 
 QTEST_APPLESS_MAIN(tst_Arguments)

@@ -284,6 +284,8 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
         list.addFile(a, platform::nameRef(name("second.txt")));
     else
         list.addFile(c, platform::nameRef(name("deep.txt")));
+    list.addFile(a, platform::nameRef(name("third.txt")));  // the chain no longer holds it
+    makeFile(inRoot(QStringLiteral("a/third.txt")));
     // Checked again at every file, so that the case of the folder it stands in does not wait.
     FolderTree tree(work->folder(), list, {}, 0);
     FileList::Reader reader(list);
@@ -292,10 +294,18 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
     QVERIFY(reader.next(&file));
     QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Removed);
     QVERIFY(QDir().rename(inRoot(QStringLiteral("a")), inOutside(QStringLiteral("a"))));  // rescued
+    MessageLog log;
     QVERIFY(reader.next(&file));
     quint32 error = 1;
     QCOMPARE(tree.removeFile(file, &error), FolderTree::Outcome::Failed);
     QCOMPARE(error, 0u);
+    // Not "gone": once its folder is known to have left, its files fail as it does, though their
+    // folder is no longer found at its name.
+    QVERIFY(reader.next(&file));
+    QCOMPARE(tree.removeFile(file, &error), FolderTree::Outcome::Failed);
+    QCOMPARE(error, 0u);
+    QCOMPARE(log.warnings().filter(QStringLiteral("Left alone:")).size(), 1);
+    QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/third.txt"))));
     QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/second.txt"))));
     QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/b/c/deep.txt"))));
 }

@@ -33,9 +33,9 @@ private:
     // Starts the program on `target` and freezes it once it has listed its files (or printed
     // `marker`).
     void startHeld(QProcess *process, const QString &target, const char *marker = "Total files to delete");
-    // Lets a frozen run go on, with at least the time after which it checks its folder's place
-    // again gone by.
-    void resume(QProcess *process);
+    // Lets a frozen run go on; with `waitFirst`, once the time after which it checks the folders
+    // on its way again (100 ms) has gone by.
+    void resume(QProcess *process, bool waitFirst = true);
 
     QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
     QString driveRoot;
@@ -86,10 +86,10 @@ void tst_MidRun::startHeld(QProcess *process, const QString &target, const char 
     startAndHoldAfterTotal(process, marker);
 }
 
-void tst_MidRun::resume(QProcess *process)
+void tst_MidRun::resume(QProcess *process, bool waitFirst)
 {
-    // The run checks its folder's place again at the next file once 100 ms have gone by.
-    QTest::qWait(150);
+    if (waitFirst)
+        QTest::qWait(150);
     QCOMPARE(::kill(pid_t(process->processId()), SIGCONT), 0);
 }
 
@@ -184,7 +184,8 @@ void tst_MidRun::folderMovedAwayMidRun()
     QVERIFY(QDir().rename(work, rescued));
     makeFile(rescued + QStringLiteral("/new.txt"), "new");
     makeFile(rescued + QStringLiteral("/new-folder/inner.txt"), "new");
-    resume(&process);
+    // At once: the folder's place is checked before every file.
+    resume(&process, false);
     const RunResult result = finishRun(&process, home->path());
 
     QCOMPARE(result.exitCode, 1);
