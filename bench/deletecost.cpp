@@ -38,13 +38,14 @@ void makeTree(const QString &root, int files, int folders)
 }
 
 // Nanoseconds per file for deleting every file of `root`, listed as kestrin lists it: through
-// the open folder chain (`safe`), or by full path, with the paths put together beforehand, as a
+// the open folder chain with its checks (`safe`), or by full path, with the paths put together beforehand, as a
 // plain remover has them.
 double timeDeletion(const QString &root, bool safe)
 {
     const platform::TargetFolder work(platform::nativeForm(root));
     const FileList files = listFiles(work.folder(), root);
-    FolderTree tree(work.folder(), files);
+    // With the checks a run makes: the folder's place before every file, the folders on the way.
+    FolderTree tree(work.folder(), files, [&work] { return work.standsWhereLeft(); });
     QStringList paths;
     FileList::Reader reader(files);
     FileList::File file;
