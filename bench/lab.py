@@ -21,7 +21,7 @@ at a twelfth of the disk's IOPS cap, open loop (see foreground_options). A tool 
 Each tool runs on a tree of empty files of its own, made before the round on the lab filesystem
 two levels deep (MOUNT/work/cache/...). A round: the foreground starts; then, for each tool in the
 round's order (turned one step each round), an idle window of SECONDS, the tool for SECONDS
-(stopped if not done), and SECONDS/2 after. Harm compares windows of equal length:
+(stopped if not done), and SECONDS after ($KESTRIN_LAB_AFTER). Harm compares windows of equal length:
 
     ratio     the foreground's p99 while the tool runs over its p99 in the idle window right before
     after     the same for the window after
@@ -56,7 +56,7 @@ from signals import Probe, Recorder, steps_for
 LAB_SH = os.path.join(benchlib.REPO, "bench", "lab.sh")
 FIXEDRATE = os.path.join(benchlib.BUILD, "bench", "fixedrate")
 RM_FILES = 20000
-TREE_CAP = 30000
+TREE_CAP = 15000
 GOAL_RATIO = 1.10
 GOAL_SHARE = 0.05
 SIGNALS = ["request_ms", "in_flight", "busy_pct", "writes_s", "write_kb_s", "commits_s", "commit_ms", "log_writes_s", "log_forces_s",
@@ -77,9 +77,10 @@ MATRIX_DISKS = ["cloud-ext4", "cloud-xfs", "slow-ext4", "slow-xfs", "fast-ext4",
 def matrix(disks):
     """The oracle under the paced sync writes on every disk, the shapes of pace on the cloud
     disks right after theirs, then the other foregrounds on the cloud disks."""
+    rounds = int(os.environ.get("KESTRIN_LAB_ROUNDS", "4"))
     cells = []
     for disk in disks:
-        cells.append((disk, "paced sync writes", 4, 4.0, ORACLE_TOOLS))
+        cells.append((disk, "paced sync writes", rounds, 4.0, ORACLE_TOOLS))
         if disk.startswith("cloud-"):
             cells.append((disk, "paced sync writes", 3, 10.0, SHAPE_TOOLS))
     cells += [(disk, "paced database", 3, 4.0, ORACLE_TOOLS) for disk in disks if disk.startswith("cloud-")]
@@ -322,9 +323,36 @@ def mean(values):
     return statistics.fmean(values) if values else float("nan")
 
 
+# KESTRIN_LAB_DRAIN=1: before each idle window, wait (up to DRAIN_LIMIT s) until the disk writes no
+# more than 1.5 x what it wrote with the foreground alone at the start of the round, so that what one
+# tool left for the filesystem to do later (the journal's checkpoint, XFS's log tail) does not
+# fall into the next tool's baseline.
+DRAIN = os.environ.get("KESTRIN_LAB_DRAIN") == "1"
+DRAIN_LIMIT = 30.0
+
+
 def cell_tag(disk, foreground, seconds, tools):
     kind = "shapes" if any(t.startswith("burst") for t in tools) else "rates"
-    return "%s-%s-%s" % (disk, foreground.replace(" ", ""), kind)
+    return "%s-%s-%s%s" % (disk, foreground.replace(" ", ""), kind, "-drained" if DRAIN else "")
+
+
+def write_kb_s(sampler, seconds):
+    """Disk B's written KiB a second over the last `seconds`."""
+    recent = [s for s in sampler.samples if s[0] >= time.time() - seconds]
+    if len(recent) < 2:
+        return float("nan")
+    return (recent[-1][1][6] - recent[0][1][6]) / 2 / (recent[-1][0] - recent[0][0])
+
+
+def drain(sampler, alone_kb_s):
+    """Waits until the disk is back to the foreground's own writes; returns the seconds waited."""
+    start = time.time()
+    os.sync()
+    while time.time() - start < DRAIN_LIMIT:
+        time.sleep(1)
+        if write_kb_s(sampler, 1.0) <= 1.5 * alone_kb_s + 64:
+            break
+    return time.time() - start
 
 
 def settle():
@@ -338,7 +366,9 @@ def settle():
 
 def run_cell(disk_name, foreground, rounds, seconds, tools):
     tag = cell_tag(disk_name, foreground, seconds, tools)
-    after = seconds / 2
+    # As long as the tool's window: what the filesystem defers (the journal's checkpoint, the
+    # flusher) falls inside it rather than into the next tool's idle window, its baseline.
+    after = float(os.environ.get("KESTRIN_LAB_AFTER", seconds))
     print("\n== %s: %s, %d rounds of %s, %.0f s windows" % (tag, foreground, rounds, ", ".join(tools), seconds), flush=True)
     disk = Disk(disk_name)
     rows, trace, segments = [], [], []
@@ -372,9 +402,13 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
             with open("/proc/loadavg") as text:
                 load = text.read().split()[0]
             fg = benchlib.Foreground(work, "%s-%d" % (tag, round_), foreground_options(foreground, disk), FOREGROUND_PRIORITY)
-            time.sleep(5)
+            time.sleep(8)
+            alone = write_kb_s(sampler, 5.0)
             measured = []
             for tool in order:
+                if DRAIN:
+                    waited = drain(sampler, alone)
+                    print("  drained %.1f s before %s (foreground alone: %.0f KiB/s)" % (waited, tool, alone), flush=True)
                 idle_start = time.time()
                 time.sleep(seconds)
                 start, ran, deleted = run_tool(tool, trees.get(tool, ""), work, seconds)
@@ -518,6 +552,7 @@ def report():
                                     if "adaptive" in cell else "")})
     write_dicts("lab-summary.csv", summary)
     write_dicts("lab-oracle.csv", oracle)
+    markdown_tables(summary)
     for row in summary:
         print("%-32s %-14s n=%s ratio %s [%s-%s] after %s share %s [%s-%s] worst %s ops %s @ %s/s" % (
             row["cell"], row["tool"], row["rounds"], row["ratio"], row["ratio_lo"], row["ratio_hi"], row["after"],
@@ -528,8 +563,28 @@ def report():
               % (row["cell"], row["oracle_files_per_s"], row["oracle_over_noise_files_per_s"], row["noise_ratio"],
                  row["noise_share"], row["rm_ratio"], row["rm_worst"], row["adaptive"]))
     signal_report()
+    pace_shape_report()
     outlier_report()
     plot(summary, oracle)
+
+
+def markdown_tables(summary):
+    """bench/results/lab-tables.md: per cell, each tool's medians [95 % interval]."""
+    lines = []
+    for cell in dict.fromkeys(r["cell"] for r in summary):
+        lines += ["", "**%s**" % cell, "",
+                  "| tool | files/s | p99 / idle | after | 1 s windows over 1.1x | worst 1 s | ops / idle |",
+                  "|---|---|---|---|---|---|---|"]
+        for r in summary:
+            if r["cell"] != cell:
+                continue
+            f = lambda k, scale=1.0, fmt="%.2f": (fmt + " [" + fmt + "-" + fmt + "]") % (
+                scale * float(r[k]), scale * float(r[k + "_lo"]), scale * float(r[k + "_hi"]))
+            lines.append("| %s | %.0f | %s | %s | %s | %s | %s |" % (
+                r["tool"], float(r["files_per_s"]), f("ratio"), "%.2f" % float(r["after"]),
+                f("share", 100, "%.0f") + " %", "%.2f" % float(r["worst"]), "%.2f" % float(r["ops"])))
+    with open(os.path.join(benchlib.RESULTS, "lab-tables.md"), "w") as out:
+        out.write("\n".join(lines) + "\n")
 
 
 def signal_report():
@@ -572,6 +627,37 @@ def signal_report():
               "false alarms %5s of %d" % (row["cell"], row["signal"], row["idle_p95"], row["harm_windows"],
                                            row["warned_before"], row["over_in_same_window"], row["false_alarms"],
                                            row["alarm_windows"]))
+
+
+def pace_shape_report():
+    """Steady against bursts, per tool over its windows (during and after): the disk's writes per
+    foreground commit (what each commit carries), the journal's and the log's figures, and the
+    share of 100 ms windows in which the foreground's p99 was over 1.5 x its idle median."""
+    out = []
+    for path in sorted(glob.glob(os.path.join(benchlib.RESULTS, "lab-trace-*.csv"))):
+        tag = os.path.basename(path)[len("lab-trace-"):-4]
+        trace = read_dicts(path)
+        idle = [float(r["fg_p99_ms"]) for r in trace if r["phase"] == "idle" and r["fg_p99_ms"]]
+        if not idle:
+            continue
+        base = statistics.median(idle)
+        tools = list(dict.fromkeys(r["tool"] for r in trace if r["tool"]))
+        for tool in tools:
+            mine = [r for r in trace if r["tool"] == tool and r["phase"] in ("during", "after")]
+            values = lambda name: [float(r[name]) for r in mine if r.get(name)]
+            ops = sum(int(r["fg_ops"]) for r in mine)
+            seconds = len(mine) / 10.0
+            writes_kb = sum(values("write_kb_s")) / 10.0
+            harmed = [r for r in mine if r["fg_p99_ms"] and float(r["fg_p99_ms"]) > 1.5 * base]
+            out.append({"cell": tag, "tool": tool, "seconds": "%.1f" % seconds,
+                        "write_kb_per_fg_op": "%.1f" % (writes_kb / ops) if ops else "",
+                        "writes_s": "%.0f" % mean(values("writes_s")), "commits_s": "%.0f" % mean(values("commits_s")),
+                        "commit_ms": "%.2f" % mean(values("commit_ms")), "log_writes_s": "%.0f" % mean(values("log_writes_s")),
+                        "log_forces_s": "%.0f" % mean(values("log_forces_s")),
+                        "harmed_100ms": "%.3f" % (len(harmed) / len(mine)) if mine else ""})
+    write_dicts("lab-shapes.csv", out)
+    for row in out:
+        print("shape %-34s %-14s %s" % (row["cell"], row["tool"], ", ".join("%s %s" % (k, row[k]) for k in list(row)[2:])))
 
 
 def outlier_report():
@@ -617,6 +703,7 @@ def outlier_report():
 
 
 def plot(summary, oracle):
+    oracle = [o for o in oracle if o["cell"].endswith("-rates")]
     cells = [o["cell"] for o in oracle]
     if not cells:
         return
@@ -638,7 +725,7 @@ def plot(summary, oracle):
         mark = float(o["oracle_files_per_s"])
         arrow = ("set arrow 2 from first %f, graph 0 to first %f, graph 1 nohead lw 2 lc rgb '#2ca02c'\n"
                  "set label 2 'oracle %.0f/s' at first %f, graph 0.93 font ',8' tc rgb '#2ca02c'" % (mark, mark, mark, mark * 1.1)
-                 if mark > 0 else "unset arrow 2\nset label 2 'oracle: none' at graph 0.02, graph 0.93 font ',8' tc rgb '#2ca02c'")
+                 if mark > 0 else "unset arrow 2\nset label 2 'oracle: none' at graph 0.03, graph 0.93 font ',8' tc rgb '#2ca02c'")
         panels.append("""unset object 1
 %s
 %s
@@ -655,12 +742,12 @@ set multiplot layout %d,%d title 'Harm against files deleted per second on the d
 set logscale x
 set logscale y
 set xrange [30:200000]
-set yrange [0.5:50]
+set yrange [0.3:1000]
 set y2range [0:100]
 set ytics nomirror
 set y2tics 0,20,100
 set grid
-set key top left font ',7'
+set key bottom right font ',7'
 set xlabel 'files deleted per second'
 set arrow 1 from graph 0, first 1.1 to graph 1, first 1.1 nohead dashtype 2 lc rgb '#888888'
 %s
