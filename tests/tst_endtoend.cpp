@@ -66,6 +66,9 @@ private:
     bool moveExpected() const;
     RunResult run(const QStringList &arguments);
     RunResult runThroughShell(const QString &script, const QStringList &arguments);
+    // Runs `script` with sh as root in a mount namespace of its own, from home ($0 is the program,
+    // then `arguments`); false when that cannot be made here (the script exits 99 for that too).
+    bool runInOwnMounts(QProcess *process, const QString &script, const QStringList &arguments);
     // Root runs the program as nobody, so that the system's rights apply to it; anyone else runs
     // it as themselves. giveToUnprivileged makes that user the owner of `path` and all it holds.
     RunResult runAsUnprivileged(const QStringList &arguments, const QString &workingDirectory);
@@ -129,6 +132,16 @@ QString tst_EndToEnd::relocatedOf(const QString &target) const
 bool tst_EndToEnd::moveExpected() const
 {
     return QFileInfo(driveRoot).isWritable();
+}
+
+bool tst_EndToEnd::runInOwnMounts(QProcess *process, const QString &script, const QStringList &arguments)
+{
+    process->setWorkingDirectory(home->path());
+    process->start(QStringLiteral("unshare"), QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                                          QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                          script, QStringLiteral(KESTRIN_BINARY)}
+                                                  + arguments);
+    return process->waitForStarted() && process->waitForFinished(300000) && process->exitCode() != 99;
 }
 
 RunResult tst_EndToEnd::run(const QStringList &arguments)
@@ -563,15 +576,11 @@ void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
     const QString drive = home->filePath(QStringLiteral("drive"));
     QVERIFY(QDir().mkpath(drive));
     QProcess process;
-    process.setWorkingDirectory(home->path());
-    process.start(QStringLiteral("unshare"),
-                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                   QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("mount -t tmpfs none \"$1\" || exit 99; mkdir -p \"$1/cache/tree\" || exit 99; "
-                                  "for i in $(seq 50); do : > \"$1/cache/tree/f$i\" || exit 99; done; "
-                                  "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
-                   QStringLiteral(KESTRIN_BINARY), drive});
-    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+    if (!runInOwnMounts(&process,
+                        QStringLiteral("mount -t tmpfs none \"$1\" || exit 99; mkdir -p \"$1/cache/tree\" || exit 99; "
+                                       "for i in $(seq 50); do : > \"$1/cache/tree/f$i\" || exit 99; done; "
+                                       "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
+                        {drive}))
         QSKIP("cannot mount in a private mount namespace here");
     const QStringList lines = linesOf(process.readAllStandardError());
 
@@ -1258,16 +1267,12 @@ void tst_EndToEnd::readOnlyFilesystem()
 
     // 28 files and two folders below the folder.
     QProcess process;
-    process.setWorkingDirectory(home->path());
-    process.start(QStringLiteral("unshare"),
-                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                   QStringLiteral("sh"), QStringLiteral("-c"),
-                   mount + QStringLiteral(" || exit 99; mkdir -p \"$1/sub/deeper\" || exit 99; "
-                                          "for i in $(seq 26); do echo x > \"$1/f$i\" || exit 99; done; "
-                                          "echo x > \"$1/sub/g\" && echo x > \"$1/sub/deeper/h\" && ")
-                       + readOnly + QStringLiteral(" || exit 99; exec \"$0\" \"$1\""),
-                   QStringLiteral(KESTRIN_BINARY), target, drive});
-    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+    if (!runInOwnMounts(&process,
+                        mount + QStringLiteral(" || exit 99; mkdir -p \"$1/sub/deeper\" || exit 99; "
+                                               "for i in $(seq 26); do echo x > \"$1/f$i\" || exit 99; done; "
+                                               "echo x > \"$1/sub/g\" && echo x > \"$1/sub/deeper/h\" && ")
+                            + readOnly + QStringLiteral(" || exit 99; exec \"$0\" \"$1\""),
+                        {target, drive}))
         QSKIP("cannot mount in a private mount namespace here");
     const QStringList lines = linesOf(process.readAllStandardError());
     RunResult result;
@@ -1307,16 +1312,12 @@ void tst_EndToEnd::rerunAtTheDriveRoot()
     const QString after = home->filePath(QStringLiteral("drive-after-the-run"));
 
     QProcess process;
-    process.setWorkingDirectory(home->path());
-    process.start(QStringLiteral("unshare"),
-                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                   QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("mount -t tmpfs none \"$2\" && mkdir -p \"$1/sub\" \"$2/beside\" && echo x > \"$1/a.txt\" "
-                                  "&& echo x > \"$1/sub/b.txt\" && echo keep > \"$2/beside/keep.txt\" || exit 99; "
-                                  "\"$0\" \"$1\"; status=$?; ls -A \"$2\" > \"$3\"; cat \"$2/beside/keep.txt\" >> \"$3\"; "
-                                  "exit $status"),
-                   QStringLiteral(KESTRIN_BINARY), target, drive, after});
-    if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
+    if (!runInOwnMounts(&process,
+                        QStringLiteral("mount -t tmpfs none \"$2\" && mkdir -p \"$1/sub\" \"$2/beside\" && echo x > \"$1/a.txt\" "
+                                       "&& echo x > \"$1/sub/b.txt\" && echo keep > \"$2/beside/keep.txt\" || exit 99; "
+                                       "\"$0\" \"$1\"; status=$?; ls -A \"$2\" > \"$3\"; cat \"$2/beside/keep.txt\" >> \"$3\"; "
+                                       "exit $status"),
+                        {target, drive, after}))
         QSKIP("cannot mount in a private mount namespace here");
     const QStringList lines = linesOf(process.readAllStandardError());
     RunResult result;
