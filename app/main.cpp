@@ -56,8 +56,8 @@ QString reasonText(quint32 code)
 }
 
 // Moves the folder to the root of its drive, unless it stands there already; returns where it is
-// then, as the console shows it, and sets `*native` to the same as the system takes it.
-QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target, platform::NativeString *native)
+// then, as the console shows it.
+QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target)
 {
     if (folder->atDriveRoot()) {
         qDebug() << target << "already stands at the root of its drive; it is worked on where it is.";
@@ -66,10 +66,8 @@ QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target, p
     const QString relocated = folder->relocatedDisplay();
     qDebug() << "Move " << target << " to " << relocated;
     quint32 moveError = 0;
-    if (folder->moveToDriveRoot(&moveError)) {
-        *native = folder->relocatedNative();
+    if (folder->moveToDriveRoot(&moveError))
         return relocated;
-    }
     qDebug() << "MoveFile failed, error code:" << moveError;
     return target;
 }
@@ -113,7 +111,10 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     platform::NativeString native = argument;
     if (platform::stopRequested())
         return stopEarly(folder, target, target, native, false);
-    const QString workFolder = moveOutOfTheWay(folder, target, &native);
+    const QString workFolder = moveOutOfTheWay(folder, target);
+    // Where it stands now as a full path, for the command that goes on from any folder.
+    if (!folder->placeNative().isEmpty())
+        native = folder->placeNative();
 
     // From here on this thread lists, and at the end removes what is left: both can touch a large
     // part of the tree at once, so they yield to other work as the worker does. The worker is
@@ -146,6 +147,9 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
         if (tree.workFolderMoved() || platform::stopRequested())
             return stopEarly(folder, target, workFolder, native, tree.workFolderMoved());
 
+        // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
+        for (const QString &path : tree.movedOutFolders())
+            leftBehind.add(path, QStringLiteral("moved out of the folder during the run"));
         writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
         qDebug() << "[" << timestampText() << "] Deletion complete.";
 
@@ -173,7 +177,10 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     if (leftBehind.count() == 0)
         leftBehind.add(workFolder, reasonText(removeError));
     leftBehind.report();
-    qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
+    if (removed)
+        qWarning() << "Removed" << workFolder << "but not all it held: what is named above was moved out of it during the run.";
+    else
+        qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
     // The log says so too: "complete" above means every file was tried, not that all went.
     writeLog(logFile, QStringLiteral("Not removed: %1 entries of %2 stayed").arg(leftBehind.count()).arg(workFolder));
     return kSomethingStayed;

@@ -16,7 +16,7 @@ void reportDeletion(const FileList &files, const FileList::File &file, const Del
     // The path is put together for the console line only.
     const QString path = files.displayPath(file.folder, file.name);
     if (result.removed && result.gone)
-        qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms" << "(already gone)";
+        qDebug() << "[Gone]:" << path << " " << result.elapsedMs << " ms" << "(not there any more: removed or moved by someone else)";
     else if (result.removed)
         qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
     else

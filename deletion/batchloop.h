@@ -28,8 +28,9 @@ struct BatchActions {
 // is no longer the one that was listed.
 QString failureReason(quint32 error);
 
-// The console line of one deletion: "[Deleted]:" with its path and time (and "(already gone)"
-// for one someone else removed first), or the "[Failed] to delete:" warning with its reason.
+// The console line of one deletion: "[Deleted]:" with its path and time, "[Gone]:" for one that
+// was not there any more (someone else removed or moved it, or its folder, first), or the
+// "[Failed] to delete:" warning with its reason.
 void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
 
 // The table pace, one deletion at a time, for whichever loop makes the deletions: the worker's

@@ -48,6 +48,15 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
 }
 
+QStringList FolderTree::movedOutFolders() const
+{
+    QStringList paths;
+    for (const int folder : movedOut)
+        paths.append(list.folderDisplayPath(folder));
+    paths.sort();
+    return paths;
+}
+
 bool FolderTree::belowMovedOut(int folder) const
 {
     for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at)) {
@@ -156,24 +165,16 @@ bool FolderTree::removeContents(LeftBehind *leftBehind, const RemovalPace *pace)
             return false;
         return paced(0, [&] { return platform::removeEmptyFolder(folder, name, identity ? *identity : now, &error); });
     };
-    // The work folder's place is checked before every sub-folder is entered and every recheckMs
-    // in between; a stop asked from outside is taken before the next entry.
-    QElapsedTimer sincePlaceCheck;
-    sincePlaceCheck.start();
-    actions.stop = [this, &sincePlaceCheck](bool enteringFolder) {
-        if (platform::stopRequested())
-            return true;
-        if (enteringFolder || sincePlaceCheck.elapsed() >= recheckMs) {
-            sincePlaceCheck.restart();
-            return !checkWorkFolderInPlace();
-        }
-        return false;
-    };
+    // The work folder's place is checked before every entry, as the worker checks it before every
+    // file; a stop asked from outside is taken there too.
+    actions.stop = [this](bool) { return platform::stopRequested() || !checkWorkFolderInPlace(); };
     if (!checkWorkFolderInPlace() || platform::stopRequested()) {
         stopped = true;
         return false;
     }
+    activeWalker = &walker;
     const bool complete = walker.walk(actions);
+    activeWalker = nullptr;
     stopped = walker.stopped();
     return complete;
 }

@@ -3,6 +3,7 @@
 
 #include "deletion/filelist.h"
 #include "deletion/folderchain.h"
+#include "deletion/treewalker.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -58,8 +59,17 @@ public:
     // True once the work folder was found moved away from where the run put it.
     bool workFolderMoved() const { return moved; }
 
+    // The listed folders found moved out of the tree, as the console shows them: what they hold
+    // was left alone, and stays (elsewhere).
+    QStringList movedOutFolders() const;
+
     // Time has passed (a pause): the next file checks the folders on its way again, wherever it is.
-    void recheckSoon() { recheckDue = true; }
+    void recheckSoon()
+    {
+        recheckDue = true;
+        if (activeWalker)
+            activeWalker->recheckSoon();
+    }
 
     // True when the work folder still stands where the run put it (always, when the caller gave
     // no way to tell); remembers the answer for workFolderMoved().
@@ -94,6 +104,7 @@ private:
     bool moved = false;
     bool stopped = false;
     bool recheckDue = false;
+    TreeWalker *activeWalker = nullptr;  // the final removal's walk, while it runs
     QSet<int> movedOut;  // listed folders found moved out of the tree
     QElapsedTimer sinceCheck;  // since the place and the chain were last checked
 };

@@ -83,10 +83,12 @@ bool TreeWalker::stillLinked()
 {
     const int unlinked = chain.unlinkedLevel();
     sinceCheck.restart();
+    recheckDue = false;
     if (unlinked == 0)
         return true;
-    qWarning() << "Left alone:" << levelPath(unlinked) << "was moved out of the folder while kestrin worked in it.";
-    complete = false;
+    const QString path = levelPath(unlinked);
+    qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
+    leftAlone(path, QStringLiteral("moved out of the folder during the run"));
     for (int level = unlinked; level < levels.size(); ++level) {
         levels[level].abandoned = true;
         levels[level].clear();
@@ -109,10 +111,19 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
         NameRef name{nullptr, 0};
         const platform::FileIdentity *readIdentity = nullptr;
         if (!levels.last().next(&isFolder, &name, &readIdentity)) {
-            const bool abandoned = levels.last().abandoned;
+            bool abandoned = levels.last().abandoned;
             levels.removeLast();
             if (levels.isEmpty())
                 break;
+            // The folder just emptied is removed from the one above only if the walk may go on
+            // and every folder down to it is still linked where it was entered.
+            if (actions->stop && actions->stop(false)) {
+                wasStopped = true;
+                complete = false;
+                break;
+            }
+            if (!abandoned && (recheckDue || sinceCheck.elapsed() >= kRecheckMs) && !stillLinked())
+                abandoned = true;
             const platform::NativeString folderName = chain.nameAt(chain.depth());
             const platform::FileIdentity identity = chain.identityAt(chain.depth());
             chain.leaveTo(chain.depth() - 1);
@@ -127,7 +138,7 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
             complete = false;
             break;
         }
-        if ((isFolder || sinceCheck.elapsed() >= kRecheckMs) && chain.depth() > 0 && !stillLinked())
+        if ((isFolder || recheckDue || sinceCheck.elapsed() >= kRecheckMs) && chain.depth() > 0 && !stillLinked())
             continue;
         quint32 error = 0;
         if (isFolder) {

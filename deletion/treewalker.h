@@ -65,6 +65,9 @@ public:
     // True when the last walk ended because `stop` said so.
     bool stopped() const { return wasStopped; }
 
+    // Time has passed (a pause): the folders above are checked again before the next entry.
+    void recheckSoon() { recheckDue = true; }
+
     // The path of the entry `name` of the folder being walked, as the console shows it.
     QString displayPath(platform::NameRef name) const;
 
@@ -85,6 +88,7 @@ private:
     QVector<FolderEntries> levels;  // the folders being walked, outermost first
     bool complete = true;
     bool wasStopped = false;
+    bool recheckDue = false;
     QElapsedTimer sinceCheck;  // since the folders above were last checked to be linked
 };
 

@@ -3,28 +3,49 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
-// The handler does the one thing a signal handler may safely do: it stores the signal's number.
-// The run asks for it between files. A second signal, of any of the three, finds the first one
-// stored and ends the process by its default action, as if kestrin had not caught it at all.
+// The handler does the one thing a signal handler may safely do: it stores the signal's number
+// (and when it came, with clock_gettime, which a handler may call). The run asks for it between
+// files. A second signal, of any of the three, finds the first one stored and ends the process by
+// its default action, as if kestrin had not caught it at all; but the same signal again within
+// kSameRequestNs is the same request: `timeout` sends its SIGTERM to kestrin and then to the
+// whole process group, so kestrin gets it twice at once.
 
 namespace platform {
 
 namespace {
 
 std::atomic<int> requested{0};
+std::atomic<long long> requestedAtNs{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
+static_assert(std::atomic<long long>::is_always_lock_free, "the stop's time is set from a signal handler");
+
+const long long kSameRequestNs = 200'000'000;
+
+long long monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1'000'000'000 + now.tv_nsec;
+}
 
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void onStopSignal(int signal)
 {
     int none = 0;
-    if (!requested.compare_exchange_strong(none, signal)) {
-        // Blocked while this handler runs, it is delivered with the default action on return.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+    if (requested.compare_exchange_strong(none, signal)) {
+        requestedAtNs.store(monotonicNs());
+        return;
     }
+    // 0: the first is being taken on another thread this very moment.
+    const long long firstAt = requestedAtNs.load();
+    if (signal == requested.load() && (firstAt == 0 || monotonicNs() - firstAt < kSameRequestNs))
+        return;
+    // Blocked while this handler runs, it is delivered with the default action on return.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ public:
     // "/data/cache/photos" on a filesystem mounted at /data. For a missing folder, the drive of
     // its nearest existing parent.
     QString relocatedDisplay() const { return relocated; }
-    // The same in native form, as the system takes it (Linux: the bytes, whatever their encoding);
-    // empty when it cannot be told.
-    NativeString relocatedNative() const { return relocatedPath.isEmpty() ? nativeForm(relocated) : relocatedPath; }
+    // Where the folder stands now (at the drive root once moved), as a full path in native form,
+    // as the system takes it (Linux: the bytes, whatever their encoding); empty when it cannot be
+    // told.
+    NativeString placeNative() const;
 
     // Moves the folder to the root of its drive under its own name, as one rename: never
     // replacing what stands there, never across filesystems. Linux first narrows the folder's
@@ -100,7 +101,6 @@ private:
     FolderHandle driveRoot = kNoFolder;
     FileIdentity identity;
     QString relocated;
-    NativeString relocatedPath;  // Linux: the bytes behind `relocated`, where they could be found
     quint32 originalMode = 0;  // Linux: the mode before the move narrowed it
     bool modeNarrowed = false;  // Linux: the mode is narrowed and not yet put back
     bool standsAtDriveRoot = false;  // set by each system's constructor

@@ -184,13 +184,24 @@ TargetFolder::TargetFolder(const NativeString &argument)
         if (root.isEmpty()) {
             relocated = QStringLiteral("(the root of its drive)/") + displayForm(ownName);
         } else {
-            relocatedPath = root;
+            QByteArray relocatedPath = root;
             if (!relocatedPath.endsWith('/'))
                 relocatedPath += '/';
-            relocatedPath += ownName;
-            relocated = displayForm(relocatedPath);
+            relocated = displayForm(relocatedPath + ownName);
         }
     }
+}
+
+NativeString TargetFolder::placeNative() const
+{
+    if (parentFolder == kNoFolder)
+        return NativeString();
+    QByteArray path = pathOf(int(parentFolder));
+    if (path.isEmpty())
+        return NativeString();
+    if (!path.endsWith('/'))
+        path += '/';
+    return path + ownName;
 }
 
 bool TargetFolder::restoreMode(quint32 *error)

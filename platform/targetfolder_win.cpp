@@ -321,6 +321,11 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
     return true;
 }
 
+NativeString TargetFolder::placeNative() const
+{
+    return fullPath;
+}
+
 bool TargetFolder::restoreMode(quint32 *error)
 {
     // The move changes nothing to put back: Windows keeps a moved folder's security descriptor.

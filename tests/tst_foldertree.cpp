@@ -41,6 +41,7 @@ private slots:
     void subtreeMovedOutIsLeftAlone();
     void goneIsNotFailed();
     void workFolderMovedAwayStopsEverything();
+    void workFolderMovedDuringTheRemoval();
     void removalEntersOnlyTheFolderItRead();
     void folderSwappedForLinkBeforeRemoval();
     void linksInsideAreRemovedThemselves();
@@ -365,6 +366,29 @@ void tst_FolderTree::workFolderMovedAwayStopsEverything()
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new.txt")));
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new-folder")));
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/sub/.hidden")));
+}
+
+// The final removal checks the work folder's place before every entry: moved away while it
+// removes, the removal in hand is the last.
+void tst_FolderTree::workFolderMovedDuringTheRemoval()
+{
+    for (int i = 0; i < 50; ++i)
+        makeFile(inRoot(QStringLiteral(".h%1").arg(i)));
+    openRoot();
+    const FileList none(root);
+    TargetFolder *folder = work.get();
+    FolderTree tree(work->folder(), none, [folder] { return folder->standsWhereLeft(); });
+    const QString rescued = scratch->filePath(QStringLiteral("rescued"));
+    int removals = 0;
+    RemovalPace pace;
+    pace.before = [&](qint64) {
+        if (++removals == 10)
+            QVERIFY(QDir().rename(root, rescued));
+    };
+    pace.after = [](qint64) {};
+    QVERIFY(!tree.removeContents(nullptr, &pace));
+    QVERIFY(tree.removalStopped());
+    QCOMPARE(removals, 10);
 }
 
 // A real folder of the same filesystem renamed into the name of one the removal read, between

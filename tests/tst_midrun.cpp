@@ -222,9 +222,19 @@ void tst_MidRun::subtreeMovedOutMidRun()
     QCOMPARE(filesBelow(rescued), before);
     QVERIFY(before >= 1000);
     QCOMPARE(QDir(rescued).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 20);
-    // The rest of the folder went, and with it the folder itself: the run did its job.
-    QCOMPARE(result.exitCode, 0);
+    // The rest of the folder went, and with it the folder itself; what was moved out is named as
+    // what stayed, once, and the run ends with 1.
     QVERIFY(!QFileInfo::exists(work));
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines.filter(QStringLiteral("Left alone:")),
+             QStringList{QStringLiteral("Left alone: %1 was moved out of the folder while kestrin worked in it.")
+                             .arg(inQuotes(work + QStringLiteral("/b")))});
+    QVERIFY(result.lines.filter(QStringLiteral("[Gone]")).isEmpty());
+    QCOMPARE(result.lines.mid(result.lines.size() - 3),
+             (QStringList{QStringLiteral("Not removed: 1 entry stayed; the first with their reasons:"),
+                          QStringLiteral("  %1: moved out of the folder during the run").arg(inQuotes(work + QStringLiteral("/b"))),
+                          QStringLiteral("Removed %1 but not all it held: what is named above was moved out of it during the run.")
+                              .arg(inQuotes(work))}));
 }
 
 QTEST_GUILESS_MAIN(tst_MidRun)

@@ -50,7 +50,7 @@ void tst_StopRequest::firstSignalAsksSecondEnds()
     QFETCH(int, status);
     QFETCH(QString, name);
     // 10: no stop before the first signal; 11: none after it; 12: the wrong status or name;
-    // 0: lived through the second.
+    // 0: lived through the second. A repeat of the first at once must not end it.
     const int waited = inChild([&] {
         platform::installStopHandlers();
         if (platform::stopRequested() || platform::stopStatus() != 0)
@@ -60,6 +60,11 @@ void tst_StopRequest::firstSignalAsksSecondEnds()
             return 11;
         if (platform::stopStatus() != status || platform::stopName() != name)
             return 12;
+        // The same signal again at once is the same request (timeout sends it twice).
+        std::raise(first);
+        if (platform::stopStatus() != status)
+            return 13;
+        ::usleep(250 * 1000);
         std::raise(second);
         return 0;
     });
