@@ -542,8 +542,15 @@ def report():
         strict = highest(lambda f: f["share"][0] <= GOAL_SHARE and f["ratio"][2] <= GOAL_RATIO)
         relative = highest(lambda f: f["share"][0] <= noise["share"][0] + GOAL_SHARE
                            and f["ratio"][0] <= noise["ratio"][0] * GOAL_RATIO) if noise else float("nan")
+        # What the lab can decide with this noise: the highest rate (with every lower one) whose
+        # harm is not told apart from idle: the lower bound of its p99 ratio's interval under the
+        # upper bound of the noise floor's, and its share of 1 s windows over 1.1x no higher than
+        # the noise floor's upper bound.
+        within = highest(lambda f: f["ratio"][1] <= noise["ratio"][2] and f["share"][0] <= noise["share"][2]) \
+            if noise else float("nan")
         oracle.append({"cell": tag, "disk": disk, "foreground": foreground, "oracle_files_per_s": "%.0f" % strict,
                        "oracle_over_noise_files_per_s": "%.0f" % relative,
+                       "within_noise_files_per_s": "%.0f" % within,
                        "noise_ratio": "%.2f [%.2f-%.2f]" % noise["ratio"] if noise else "",
                        "noise_share": "%.2f [%.2f-%.2f]" % noise["share"] if noise else "",
                        "rm_ratio": "%.2f [%.2f-%.2f]" % cell["rm"]["ratio"] if "rm" in cell else "",
@@ -559,8 +566,9 @@ def report():
             row["share"], row["share_lo"], row["share_hi"], row["worst"], row["ops"], row["files_per_s"]))
     print()
     for row in oracle:
-        print("oracle %-32s %s files/s (over noise: %s); noise ratio %s, share %s; rm -rf %s worst %s; adaptive %s"
-              % (row["cell"], row["oracle_files_per_s"], row["oracle_over_noise_files_per_s"], row["noise_ratio"],
+        print("oracle %-32s %s files/s (over noise: %s, within noise: %s); noise ratio %s, share %s; rm -rf %s worst %s; adaptive %s"
+              % (row["cell"], row["oracle_files_per_s"], row["oracle_over_noise_files_per_s"], row["within_noise_files_per_s"],
+                 row["noise_ratio"],
                  row["noise_share"], row["rm_ratio"], row["rm_worst"], row["adaptive"]))
     signal_report()
     pace_shape_report()
