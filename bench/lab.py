@@ -355,12 +355,19 @@ def drain(sampler, alone_kb_s):
     return time.time() - start
 
 
-def settle():
+def settle(mount):
     """Writes out what was made: the first sync commits the journal, which leaves the metadata
     dirty in place for the flusher (30 s later, inside some tool's window); the second writes it
-    home."""
+    home. XFS keeps what its log holds for its own thread to write home later, whatever sync
+    says; freezing the filesystem writes everything home, on both (KESTRIN_LAB_FREEZE=0: not)."""
     os.sync()
     os.sync()
+    if os.environ.get("KESTRIN_LAB_FREEZE", "1") == "1":
+        subprocess.run(["fsfreeze", "--freeze", mount], check=True)
+        try:
+            time.sleep(0.1)
+        finally:
+            subprocess.run(["fsfreeze", "--unfreeze", mount], check=True)
     time.sleep(1)
 
 
@@ -384,7 +391,7 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                 out.write(block)
             out.flush()
             os.fsync(out.fileno())
-        settle()
+        settle(disk.mount)
         sampler = Sampler(disk.block)
         sampler.start()
         probe = Probe(work)
@@ -398,7 +405,7 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                 if files:
                     trees[tool] = os.path.join(cache, "t%d-%d" % (round_, i))
                     benchlib.make_tree(trees[tool], files, max(1, files // 100))
-            settle()
+            settle(disk.mount)
             with open("/proc/loadavg") as text:
                 load = text.read().split()[0]
             fg = benchlib.Foreground(work, "%s-%d" % (tag, round_), foreground_options(foreground, disk), FOREGROUND_PRIORITY)
