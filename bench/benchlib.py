@@ -35,6 +35,23 @@ FOREGROUNDS = {
 }
 
 
+def read_psi(resource, missing=None):
+    """The total stall microseconds ("some", "full") of /proc/pressure/<resource>; `missing` for
+    each where the kernel does not give them."""
+    some = full = missing
+    try:
+        with open("/proc/pressure/" + resource) as text:
+            for line in text:
+                total = int(line.split("total=")[1])
+                if line.startswith("some"):
+                    some = total
+                else:
+                    full = total
+    except OSError:
+        pass
+    return some, full
+
+
 class Foreground:
     """fio's small operations, one at a time, each one's completion time and latency logged."""
 

@@ -151,21 +151,6 @@ def read_xfs(block):
     return None
 
 
-def read_psi(resource):
-    some = full = 0
-    try:
-        with open("/proc/pressure/" + resource) as text:
-            for line in text:
-                total = int(line.split("total=")[1])
-                if line.startswith("some"):
-                    some = total
-                else:
-                    full = total
-    except OSError:
-        pass
-    return some, full
-
-
 def bdi_stats_path(block):
     """debugfs's stats of the disk's own dirty and writeback pages (bench/lab.sh mounts debugfs)."""
     with open("/sys/block/%s/dev" % block) as text:
@@ -215,8 +200,8 @@ class Sampler(Recorder):
             at = time.time()
             with open("/sys/block/%s/stat" % self.block) as text:
                 stat = [int(x) for x in text.read().split()]
-            self.samples.append((at, stat, read_jbd2(self.block), read_xfs(self.block), read_psi("io"),
-                                 read_psi("cpu"), read_dirty(self.stats), read_running()))
+            self.samples.append((at, stat, read_jbd2(self.block), read_xfs(self.block), benchlib.read_psi("io", 0),
+                                 benchlib.read_psi("cpu", 0), read_dirty(self.stats), read_running()))
             time.sleep(max(0.0, 0.1 - (time.time() - at)))
 
 

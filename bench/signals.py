@@ -88,17 +88,7 @@ class Sampler(Recorder):
             at = time.time()
             with open(self.stat) as text:
                 fields = [int(x) for x in text.read().split()]
-            some = full = None
-            try:
-                with open("/proc/pressure/io") as text:
-                    for line in text:
-                        total = int(line.split("total=")[1])
-                        if line.startswith("some"):
-                            some = total
-                        else:
-                            full = total
-            except OSError:
-                pass
+            some, full = benchlib.read_psi("io")
             self.samples.append((at, fields, some, full))
             time.sleep(max(0.0, 0.1 - (time.time() - at)))
 
