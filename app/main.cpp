@@ -9,6 +9,7 @@
 #include "deletion/filelister.h"
 #include "deletion/foldertree.h"
 #include "deletion/leftbehind.h"
+#include "deletion/treewalker.h"
 #include "platform/console.h"
 #include "platform/instanceguard.h"
 #include "platform/openfilelimit.h"
@@ -149,7 +150,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
 
         // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
         for (const QString &path : tree.movedOutFolders())
-            leftBehind.add(path, QStringLiteral("moved out of the folder during the run"));
+            leftBehind.add(path, movedOutReason());
         writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
         qDebug() << "[" << timestampText() << "] Deletion complete.";
 

@@ -80,18 +80,16 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
     }
 }
 
-void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveActions &actions, AdaptiveGate *callersGate)
+void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveActions &actions)
 {
-    AdaptiveGate ownGate(pace, actions);
-    AdaptiveGate &gate = callersGate ? *callersGate : ownGate;
     FileList::Reader reader(files);
     FileList::File file;
     while (reader.next(&file)) {
-        gate.beforeDeletion(actions.fileBytes(file));
+        gate->beforeDeletion(actions.fileBytes(file));
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;
         reportDeletion(files, file, result);
-        gate.afterDeletion(result.elapsedMs);
+        gate->afterDeletion(result.elapsedMs);
     }
 }

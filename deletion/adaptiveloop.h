@@ -46,13 +46,13 @@ private:
     qint64 deletedSinceReport = 0;
 };
 
-// Deletes `files` in list order at the pace `pace` gives, fed with the disk's request time per
+// Deletes `files` in list order at the pace `gate` gives, fed with the disk's request time per
 // window of at least 100 ms, and with a quiet window (no deletion, its busy time read too)
 // whenever the pace asks for a new baseline. Every file gets its console line as in the table
 // pace; once a second a line gives the rate, the signal, and the quiet window's readings:
 //   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%)
-// Without a signal the pace cannot adapt: it says so once and keeps its starting rate.
-// With `gate`, the caller's (over `pace`), the deletion goes on through it.
-void deleteAdaptively(const FileList &files, AdaptivePace *pace, const AdaptiveActions &actions, AdaptiveGate *gate = nullptr);
+// Without a signal the pace cannot adapt: it says so once and keeps its starting rate. The gate is
+// the caller's, so that the final removal can go on at the same pace.
+void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveActions &actions);
 
 #endif

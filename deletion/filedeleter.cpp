@@ -138,7 +138,7 @@ void FileDeleter::deleteAll()
     // The lines of a batch go out together, before its pause, instead of one write each.
     platform::ConsoleBatch console;
     if (pace == Pace::Adaptive)
-        deleteAdaptively(files, adaptivePace.get(), adaptiveActions, adaptiveGate.get());
+        deleteAdaptively(files, adaptiveGate.get(), adaptiveActions);
     else
         deleteInBatches(files, tableActions, batchPace.get());
 }

@@ -99,15 +99,9 @@ int FolderChain::unlinkedLevel()
         FolderHandle next = at.handle;
         if (next == kNoFolder && throughLetGo && parent != kNoFolder) {
             quint32 error = 0;
-            platform::FileIdentity identity;
-            if (platform::openSubfolder(parent, platform::nameRef(at.name), &next, &error) != OpenOutcome::Opened) {
-                next = kNoFolder;
+            next = openAgain(parent, at, &error);
+            if (next == kNoFolder)
                 unlinked = level;
-            } else if (!platform::identityOf(next, &identity) || identity != at.identity) {
-                platform::closeFolder(next);
-                next = kNoFolder;
-                unlinked = level;
-            }
         }
         platform::closeFolder(opened);
         opened = next != at.handle ? next : kNoFolder;
@@ -132,21 +126,28 @@ FolderHandle FolderChain::current(quint32 *error)
     // was entered, or the path has changed since and nothing below is touched.
     for (int level = open + 1; level <= depth(); ++level) {
         Level &at = levels[level - 1];
-        FolderHandle folder = kNoFolder;
-        *error = 0;
-        const OpenOutcome outcome = platform::openSubfolder(handleAt(level - 1), platform::nameRef(at.name), &folder, error);
-        platform::FileIdentity identity;
-        const bool same = outcome == OpenOutcome::Opened && platform::identityOf(folder, &identity) && identity == at.identity;
+        const FolderHandle folder = openAgain(handleAt(level - 1), at, error);
         if (level - 1 > open && level - 1 > kKeptOpen)
             closeLevel(level - 1);  // an intermediate one opened only to pass through
-        if (!same) {
-            if (outcome == OpenOutcome::Opened)
-                platform::closeFolder(folder);
+        if (folder == kNoFolder)
             return kNoFolder;
-        }
         at.handle = folder;
     }
     return handleAt(depth());
+}
+
+FolderHandle FolderChain::openAgain(FolderHandle parent, const Level &at, quint32 *error)
+{
+    FolderHandle folder = kNoFolder;
+    *error = 0;
+    if (platform::openSubfolder(parent, platform::nameRef(at.name), &folder, error) != OpenOutcome::Opened)
+        return kNoFolder;
+    platform::FileIdentity identity;
+    if (!platform::identityOf(folder, &identity) || identity != at.identity) {
+        platform::closeFolder(folder);
+        return kNoFolder;
+    }
+    return folder;
 }
 
 void FolderEntries::add(const platform::FolderEntry &entry, const platform::FileIdentity *identity)

@@ -71,6 +71,9 @@ private:
     };
 
     platform::FolderHandle handleAt(int level) const;
+    // The folder of `at`, opened again by its name in `parent`, if it is still the very folder
+    // that was entered; kNoFolder otherwise (`*error`: the system's code, or 0 for another one).
+    platform::FolderHandle openAgain(platform::FolderHandle parent, const Level &at, quint32 *error);
     void closeLevel(int level);
 
     platform::FolderHandle root;

@@ -34,7 +34,7 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     // The work folder's place costs one look at the drive root: it is checked before every file.
     // The folders between it and the file are checked when the deletion goes to another folder,
     // after a pause, and every recheckMs.
-    if (moved || !checkWorkFolderInPlace())
+    if (!checkWorkFolderInPlace())
         return Outcome::WorkFolderMoved;
     if (!movedOut.isEmpty() && belowMovedOut(file.folder))
         return Outcome::Failed;  // its folder left the tree: left alone, as the folder is
@@ -168,7 +168,7 @@ bool FolderTree::removeContents(LeftBehind *leftBehind, const RemovalPace *pace)
     // The work folder's place is checked before every entry, as the worker checks it before every
     // file; a stop asked from outside is taken there too.
     actions.stop = [this](bool) { return platform::stopRequested() || !checkWorkFolderInPlace(); };
-    if (!checkWorkFolderInPlace() || platform::stopRequested()) {
+    if (actions.stop(false)) {  // before the walk reads anything
         stopped = true;
         return false;
     }

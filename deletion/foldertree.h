@@ -33,9 +33,9 @@ public:
     // `root` is the open work folder, the caller's, which stays open; `list` names the files
     // below it and how the console shows them. `inPlace`, when given, tells whether the work
     // folder still stands where the run put it; once it does not, nothing more is deleted.
-    // `recheckMs`: how often the work folder's place and the chain of folders down to the file in
-    // hand are checked again while the deletion stays in one folder; they are always checked when
-    // it goes to another folder.
+    // The work folder's place is checked before every file. `recheckMs`: how often the chain of
+    // folders down to the file in hand is checked again while the deletion stays in one folder; it
+    // is always checked when the deletion goes to another folder, and after a pause.
     static constexpr qint64 kRecheckMs = 100;
     FolderTree(platform::FolderHandle root, const FileList &list, std::function<bool()> inPlace = {},
                qint64 recheckMs = kRecheckMs);

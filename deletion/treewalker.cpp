@@ -15,6 +15,11 @@ QString unreadableReason(quint32 error)
     return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
 }
 
+QString movedOutReason()
+{
+    return QStringLiteral("moved out of the folder during the run");
+}
+
 TreeWalker::TreeWalker(FolderHandle root, const QString &rootDisplay, LeftBehind *leftBehind)
     : chain(root), rootDisplay(rootDisplay), leftBehind(leftBehind)
 {
@@ -88,7 +93,7 @@ bool TreeWalker::stillLinked()
         return true;
     const QString path = levelPath(unlinked);
     qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
-    leftAlone(path, QStringLiteral("moved out of the folder during the run"));
+    leftAlone(path, movedOutReason());
     for (int level = unlinked; level < levels.size(); ++level) {
         levels[level].abandoned = true;
         levels[level].clear();

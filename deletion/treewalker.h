@@ -96,4 +96,7 @@ private:
 // for 0, that another folder was put in the place of the one that was read.
 QString unreadableReason(quint32 error);
 
+// Why a folder of the tree stayed that was moved out of it while the run worked in it.
+QString movedOutReason();
+
 #endif
