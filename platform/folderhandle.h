@@ -50,9 +50,6 @@ struct FolderEntry {
     EntryKind kind;
     bool hidden;  // Linux: the name starts with a dot; Windows: the hidden attribute
     bool link;    // a link of any kind (Windows: also a shortcut file, as Qt counts those)
-    quint64 file = 0;  // the entry's file number as the folder's listing gives it (Linux: d_ino;
-                       // Windows: the file index), 0 when it gives none. With the folder's own
-                       // device it is the identity the entry is checked against when entered.
 };
 
 // Calls `visit` for each entry of `folder` but "." and "..", in the order the system gives them.

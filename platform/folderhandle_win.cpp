@@ -66,9 +66,6 @@ struct MountPointReparseData {
 const quint32 kTagMountPoint = 0xA0000003;
 const int kMostReparseData = 16 * 1024;
 
-// What a listing gives for a file number that does not fit its 64 bits.
-const quint64 kNoFileId = ~quint64(0);
-
 HANDLE asHandle(FolderHandle folder)
 {
     return reinterpret_cast<HANDLE>(folder);
@@ -449,14 +446,10 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
                 const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
                 // Qt counts a shortcut file as a link, and so does the listing.
                 const bool shortcut = !isFolder && units > 4 && _wcsnicmp(name + units - 4, L".lnk", 4) == 0;
-                // The file index the entry's handle will give (NTFS: its file reference number);
-                // all ones where the file system's number does not fit in 64 bits: none.
-                const quint64 file = quint64(entry->FileId.QuadPart);
                 visit(FolderEntry{NameRef{reinterpret_cast<const char *>(name), units * 2},
                                   isFolder ? EntryKind::Folder : EntryKind::File,
                                   (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
-                                  kind == EntryClass::Link || shortcut,
-                                  file == kNoFileId ? 0 : file});
+                                  kind == EntryClass::Link || shortcut});
             }
             if (entry->NextEntryOffset == 0)
                 break;

@@ -44,7 +44,6 @@ private slots:
     void targetMovedToTheDriveRoot();
     void targetKeepsItsOwnName_data();
     void targetKeepsItsOwnName();
-    void listedFileNumbers();
     void entryIdentity_data();
     void entryIdentity();
     void logFile_data();
@@ -487,32 +486,6 @@ void tst_WindowsFolders::targetKeepsItsOwnName()
     QVERIFY(platform::removeEntry(target.folder(), platform::nameRef(platform::nativeForm(QStringLiteral("inside.txt"))), &error));
     QVERIFY2(target.removeFolder(&error), qPrintable(platform::errorText(error)));
     QVERIFY(!exists(driveRootFolder));
-}
-
-// The number a listing gives each entry is the file index its handle gives once it is opened:
-// the identity an entered folder is checked against.
-void tst_WindowsFolders::listedFileNumbers()
-{
-    makeFile(QStringLiteral("tree/file.txt"));
-    makeFile(QStringLiteral("tree/sub/inner.txt"));
-    makeFile(QStringLiteral("tree/.hidden"));
-    const FolderHandle tree = open(QStringLiteral("tree"));
-    QVERIFY(tree != kNoFolder);
-    platform::FileIdentity treeIdentity;
-    QVERIFY(platform::identityOf(tree, &treeIdentity));
-
-    QMap<QString, quint64> listed;
-    quint32 error = 0;
-    QVERIFY(platform::readFolder(tree, [&](const platform::FolderEntry &entry) {
-        listed.insert(platform::displayForm(entry.name), entry.file);
-    }, &error));
-    QCOMPARE(listed.keys(), (QStringList{QStringLiteral(".hidden"), QStringLiteral("file.txt"), QStringLiteral("sub")}));
-    for (auto entry = listed.cbegin(); entry != listed.cend(); ++entry) {
-        const platform::FileIdentity opened = identityAt(path(QStringLiteral("tree/") + entry.key()));
-        QVERIFY2(entry.value() != 0, qPrintable(entry.key()));
-        QCOMPARE(entry.value(), opened.file);
-        QCOMPARE(opened.device, treeIdentity.device);
-    }
 }
 
 // An entry's identity, asked through its parent without following a link: the entry's own, or an
