@@ -8,7 +8,23 @@ namespace {
 
 const qint64 kWindowMs = 100;
 
-// One window with nothing deleted, for the quiet baseline; returns its busy percent. The read
+// The reading over the window since the last read: false when the disk gives none. The journal's
+// commit time is 0 where it cannot be read.
+bool readSignals(const AdaptiveActions &actions, PaceSignals *signal, double *busyPercent = nullptr)
+{
+    platform::DiskReading disk;
+    if (!actions.readDisk(&disk))
+        return false;
+    signal->requestMs = disk.requestMs;
+    signal->commitMs = 0;
+    if (actions.readJournal && !actions.readJournal(&signal->commitMs))
+        signal->commitMs = 0;
+    if (busyPercent)
+        *busyPercent = disk.busyPercent;
+    return true;
+}
+
+// One window with nothing deleted, for the quiet baselines; returns its busy percent. The read
 // before it closes the window that ran until now, so that the quiet reading covers the quiet
 // time alone.
 double takeQuietWindow(AdaptivePace *pace, const AdaptiveActions &actions)
@@ -16,20 +32,12 @@ double takeQuietWindow(AdaptivePace *pace, const AdaptiveActions &actions)
     platform::DiskReading ignored;
     actions.readDisk(&ignored);
     actions.sleep(kWindowMs);
-    platform::DiskReading quiet;
-    if (!actions.readDisk(&quiet))
+    PaceSignals quiet;
+    double busyPercent = 0;
+    if (!readSignals(actions, &quiet, &busyPercent))
         return 0;
-    pace->observeQuiet(quiet.requestMs, quiet.busyPercent);
-    return quiet.busyPercent;
-}
-
-bool readSignal(const AdaptiveActions &actions, double *signal)
-{
-    platform::DiskReading reading;
-    if (!actions.readDisk(&reading))
-        return false;
-    *signal = reading.requestMs;
-    return true;
+    pace->observeQuiet(quiet, busyPercent);
+    return busyPercent;
 }
 
 }  // namespace
@@ -37,7 +45,7 @@ bool readSignal(const AdaptiveActions &actions, double *signal)
 void AdaptiveGate::start()
 {
     started = true;
-    haveSignal = readSignal(actions, &signal);
+    haveSignal = readSignals(actions, &signal);
     if (!haveSignal)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal && pace->quietWindowDue(actions.nowMs()))
@@ -61,7 +69,7 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
     ++deletedSinceReport;
     const qint64 now = actions.nowMs();
     if (haveSignal && now - windowStart >= kWindowMs) {
-        if (readSignal(actions, &signal))
+        if (readSignals(actions, &signal))
             pace->observe(signal, now - windowStart);
         windowStart = now;
         if (pace->quietWindowDue(now)) {
@@ -73,8 +81,14 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
         // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
         const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
         const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
-        qDebug().nospace().noquote() << "Pace: " << rate << " files/s, signal " << signal << " (quiet " << pace->baseline()
-                                     << ", busy " << qRound(clampReading(quietBusy)) << "%)";
+        QString line = QStringLiteral("Pace: %1 files/s, signal %2 (quiet %3, busy %4%)")
+                           .arg(rate)
+                           .arg(signal.requestMs)
+                           .arg(pace->baseline())
+                           .arg(qRound(clampReading(quietBusy)));
+        if (actions.readJournal)
+            line += QStringLiteral(", journal commit %1 ms (quiet %2)").arg(signal.commitMs).arg(pace->commitBaseline());
+        qDebug().noquote() << line;
         lastReport = now;
         deletedSinceReport = 0;
     }

@@ -16,6 +16,8 @@ struct AdaptiveActions {
     std::function<qint64(const FileList::File &file)> fileBytes;     // 0 when it cannot be told
     std::function<DeletionResult(const FileList::File &file)> deleteFile;
     std::function<bool(platform::DiskReading *reading)> readDisk;   // the window since the last read
+    // The journal's recent commit time, where the folder's filesystem has one; may be empty.
+    std::function<bool(double *commitMs)> readJournal;
 };
 
 // The adaptive pace, one deletion at a time, for whichever loop makes the deletions: the worker's
@@ -39,18 +41,19 @@ private:
     AdaptiveActions actions;
     bool started = false;
     bool haveSignal = false;
-    double signal = 0;
+    PaceSignals signal;
     double quietBusy = 0;
     qint64 windowStart = 0;
     qint64 lastReport = 0;
     qint64 deletedSinceReport = 0;
 };
 
-// Deletes `files` in list order at the pace `gate` gives, fed with the disk's request time per
-// window of at least 100 ms, and with a quiet window (no deletion, its busy time read too)
-// whenever the pace asks for a new baseline. Every file gets its console line as in the table
-// pace; once a second a line gives the rate, the signal, and the quiet window's readings:
-//   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%)
+// Deletes `files` in list order at the pace `gate` gives, fed with the disk's request time (and
+// the journal's commit time, where there is one) per window of at least 100 ms, and with a quiet
+// window (no deletion, its busy time read too) whenever the pace asks for new baselines. Every
+// file gets its console line as in the table pace; once a second a line gives the rate, the
+// signal, and the quiet window's readings, with the journal's after them where it is read:
+//   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%), journal commit 1.2 ms (quiet 0.9)
 // Without a signal the pace cannot adapt: it says so once and keeps its starting rate. The gate is
 // the caller's, so that the final removal can go on at the same pace.
 void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveActions &actions);

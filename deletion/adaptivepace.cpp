@@ -13,13 +13,36 @@ const qint64 kMaxDelayMs = 60'000;
 
 AdaptivePace::AdaptivePace(const Limits &limits)
     : limits(limits),
-      currentRate(startingRate()),
-      currentCeiling(limits.maxRate),
-      currentFloor(limits.minRate)
+      currentRate(startingRate())
 {
 }
 
-void AdaptivePace::observe(double signal, qint64 windowMs)
+void AdaptivePace::Readings::add(double reading, int keep)
+{
+    if (reading <= 0)
+        return;
+    values.append(reading);
+    while (values.size() > std::max(1, keep))
+        values.removeFirst();
+}
+
+double AdaptivePace::Readings::quantile(double share) const
+{
+    if (values.isEmpty())
+        return 0;
+    QVector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::clamp(int(share * sorted.size()), 0, int(sorted.size()) - 1)];
+}
+
+AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings &quiet) const
+{
+    if (!quiet.known() || recent.size() < std::max(1, limits.loadWindows))
+        return Verdict::NoData;
+    return recent.quantile(0.5) > quiet.quantile(kBaselineShare) * limits.tolerance ? Verdict::Load : Verdict::Quiet;
+}
+
+void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
 {
     if (heldForMs > 0)
         heldForMs -= windowMs;
@@ -27,69 +50,63 @@ void AdaptivePace::observe(double signal, qint64 windowMs)
     // window shows someone again.
     if (alone)
         return;
-    // No data (no request completed, or no baseline to compare with) says nothing: the rate stays.
-    if (signal <= 0 || !baselineKnown || quietBaseline <= 0)
+    // A window without data (no request completed, no journal) adds nothing, and the rate stays.
+    if (reading.requestMs <= 0 && reading.commitMs <= 0)
         return;
-    if (signal > quietBaseline * limits.tolerance) {
-        // Multiplicative decrease, then a pause in the growth, so that one slow window does not
-        // start a saw-tooth of halving and regrowing at once.
-        currentRate = std::max(currentFloor, currentRate / 2);
+    recentRequests.add(reading.requestMs, limits.loadWindows);
+    recentCommits.add(reading.commitMs, limits.loadWindows);
+    const Verdict requests = judge(recentRequests, quietRequests);
+    const Verdict commits = judge(recentCommits, quietCommits);
+    if (requests == Verdict::Load || commits == Verdict::Load) {
+        // Halving, then a pause in the growth, so that one slow spell does not start a saw-tooth
+        // of halving and regrowing at once; the next verdict waits for readings at the new rate.
+        currentRate = std::max(limits.minRate, currentRate / 2);
         heldForMs = limits.holdMs;
+        recentRequests.clear();
+        recentCommits.clear();
         return;
     }
+    // Not enough readings yet to judge by (after a start or a halving): the rate stays.
+    if (requests == Verdict::NoData && commits == Verdict::NoData)
+        return;
     if (heldForMs > 0)
         return;
     // One step per reading, in proportion to the rate, so that a quiet disk is reached from the
     // minimum in seconds, and at least a fixed step, so that the climb never stalls near the
     // bottom. Not per millisecond: a long window is one reading like a short one.
-    currentRate = std::min(currentCeiling, std::max(currentRate * (1 + limits.growth), currentRate + limits.step));
+    currentRate = std::min(limits.maxRate, std::max(currentRate * (1 + limits.growth), currentRate + limits.step));
 }
 
-void AdaptivePace::observeQuiet(double signal, double busyPercent)
+void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent)
 {
-    // A busy disk on which no request completed is not an empty one: its requests take longer
-    // than the window (a deep queue, a throttled volume).
-    const bool busy = busyPercent >= limits.busyForegroundPercent;
-    if (signal <= 0 && !busy) {
+    // A disk with requests in flight on which none completed is not an empty one: its requests
+    // take longer than the window (a deep queue, a throttled volume).
+    if (reading.requestMs <= 0 && busyPercent <= 0) {
         // Nothing else used the disk while kestrin paused. Once may be a lull between a bursty
         // foreground's commits: the rate stays. Several times in a row, nobody is there to be kept
         // waiting, so the deletion may go as fast as it goes until a quiet window shows someone.
         if (++emptyQuietInARow < limits.emptyQuietWindowsForAlone)
             return;
         alone = true;
-        baselineKnown = true;
-        quietBaseline = 0;
-        quietReadings.clear();
-        currentCeiling = limits.maxRate;
-        currentFloor = limits.minRate;
+        quietRequests.clear();
+        quietCommits.clear();
         currentRate = limits.maxRate;
         heldForMs = 0;
         return;
     }
     emptyQuietInARow = 0;
     // Someone came to a disk that had nobody else: halving from the maximum would take a second
-    // or more of their waiting, so start over where a run beside a foreground starts.
-    if (alone)
+    // or more of their waiting, so start over where a run beside a foreground starts, judged on
+    // readings from then on.
+    if (alone) {
         currentRate = std::min(currentRate, startingRate());
+        recentRequests.clear();
+        recentCommits.clear();
+    }
     alone = false;
-    if (signal > 0) {
-        // The lowest of the last few: kestrin's own writes, left for later and done in a quiet
-        // window, raise that window's reading but not the baseline.
-        quietReadings.append(signal);
-        if (quietReadings.size() > std::max(1, limits.baselineWindows))
-            quietReadings.removeFirst();
-        quietBaseline = *std::min_element(quietReadings.cbegin(), quietReadings.cend());
-        baselineKnown = true;
-    }
-    currentCeiling = busy ? std::max(limits.minRate, std::min(limits.besideBusyMaxRate, limits.maxRate)) : limits.maxRate;
-    currentFloor = limits.minRate;
-    if (limits.neverBelowTheTable) {
-        // The table's files per second at this reading, its deletions taken as free.
-        const PacingStep row = pacingFor(clampReading(busyPercent));
-        const double tableRate = double(row.batchSize) * 1000.0 / double(row.pauseMs);
-        currentFloor = std::clamp(tableRate, limits.minRate, currentCeiling);
-    }
-    currentRate = std::clamp(currentRate, currentFloor, currentCeiling);
+    quietRequests.add(reading.requestMs, limits.baselineWindows);
+    quietCommits.add(reading.commitMs, limits.baselineWindows);
+    currentRate = std::clamp(currentRate, limits.minRate, limits.maxRate);
 }
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)

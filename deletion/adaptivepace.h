@@ -6,88 +6,91 @@
 
 #include <algorithm>
 
-// The adaptive pace: a deletion rate that rises while a load signal stays near its quiet
-// baseline and halves when the signal rises above it (additive increase, multiplicative
-// decrease), spent through a token bucket. A plain value type, driven by the caller's clock, so
-// that it can be run against recorded or made-up signal traces.
+// What the adaptive pace reads over one window: each figure is higher when the foreground waits
+// more, and each is only ever compared with its own quiet baseline, never with a fixed figure.
+struct PaceSignals {
+    double requestMs = 0;  // the disk's average request time; 0 when no request completed
+    double commitMs = 0;   // the journal's recent commit time; 0 when there is no journal to read
+};
+
+// The adaptive pace: a deletion rate that rises while every signal stays near its quiet baseline
+// and halves when one rises above it (growth by a share, halving on load), spent through a token
+// bucket. A plain value type, driven by the caller's clock, so that it can be run against
+// recorded or made-up signal traces.
 //
-//  - The signal is any reading where higher means the foreground is waiting more: it is only
-//    ever compared with its own quiet baseline, never with a fixed figure.
-//  - The baseline is the signal while kestrin deletes nothing: the caller takes a brief quiet
+//  - The signals: the disk's request time, and where the folder's filesystem has a journal, the
+//    journal's commit time. A foreground that syncs waits for the commit that carries whatever
+//    the deleter changed since the one before; the commit time rises with that before the
+//    foreground's own requests show it (the disk lab's slow ext4 disk: 0.5 ms quiet, 1.7 ms at
+//    3,000 files a second, where the foreground's p99 rose 15 times).
+//  - The baselines are the signals while kestrin deletes nothing: the caller takes a brief quiet
 //    window from time to time (quietWindowDue) and hands in what it read there (observeQuiet).
-//    It is the lowest of the last few quiet readings, as delay-based transports keep their base
-//    delay: the writes kestrin's own deletions leave for later can raise one quiet window, not
-//    the baseline.
-//  - A window without data holds the rate: a reading of 0 (no request completed in it, as
+//    Each is the lower quartile of its last few quiet readings, as delay-based transports keep a
+//    low base delay: the writes kestrin's own deletions leave for later can raise some quiet
+//    windows, not the baseline, and one lucky low window does not make every later one load.
+//  - A 100 ms window holds a few of the foreground's requests, and one window over its baseline
+//    says little: in the disk lab's traces a single window passed 1.3 times the lowest quiet one
+//    in 60-90 % of the windows with nothing deleted at all. So the pace judges the median of the
+//    last `loadWindows` readings, against `tolerance` times the baseline (2: with it, on every
+//    lab disk, the share of readings that read as load stayed low up to the rates that did not
+//    harm the foreground and rose to most of them at the rates that did), and after a halving it
+//    waits for that many readings at the new rate before it judges again.
+//  - No limit is a figure of some disk: the rate goes as high as the signals allow, and as low
+//    as they ask down to `minRate`, which only makes sure the run ends.
+//  - A window without data holds the rate: a request time of 0 (no request completed in it, as
 //    between a bursty foreground's commits) is neither load nor quiet, and neither is any reading
 //    before the first baseline. The rate changes once per reading, whatever the window's length,
 //    so that a long window (after a slow deletion) grows it no more than a short one.
-//  - Several quiet windows in a row with nothing else on the disk say that nobody else uses it:
-//    the rate goes to the maximum, and no reading counts as load until a quiet window shows
-//    someone again. Those windows then come every second, and one that shows someone takes the
-//    rate back to the start rate at once: a foreground that starts beside a full-speed deletion
-//    waits at most about a second.
+//  - Several quiet windows in a row with nothing else on the disk (no request completed, nothing
+//    in flight) say that nobody else uses it: the rate goes to the maximum, and no reading counts
+//    as load until a quiet window shows someone again. Those windows then come every second, and
+//    one that shows someone takes the rate back to the start rate at once: a foreground that
+//    starts beside a full-speed deletion waits at most about a second.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
-//  - Beside a foreground that keeps the disk busy, the rate stays under `besideBusyMaxRate`.
-//  - The rate never falls below `minRate` (the run always ends), nor below the table pace's rate
-//    at the quiet window's busy reading.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
 //    pace does.
 class AdaptivePace
 {
 public:
     struct Limits {
-        double minRate = 20;          // files a second, never less
+        double minRate = 20;          // files a second, never less: the run ends
         double maxRate = 200000;      // files a second, never more: in effect, as fast as it goes
         double startRate = 500;       // beside a foreground; with nobody else it starts at maxRate
         double growth = 0.10;         // per reading without load: the rate grows by this share of itself,
         double step = 5;              // and at least by this many files a second
-        double tolerance = 1.3;       // a reading above baseline x tolerance is load
+        double tolerance = 2.0;       // a median above its baseline x tolerance is load
+        int loadWindows = 5;          // the median of this many last readings is judged
         qint64 holdMs = 1000;         // after a halving, no growth for this long
-        // How often the baseline is measured again: also how soon a foreground that grows
-        // busier is seen by its busy time (a 100 ms pause every 2 s costs a twentieth).
+        // How often the baselines are measured again (a 100 ms pause every 2 s costs a twentieth).
         qint64 quietEveryMs = 2000;
         qint64 quietEveryAloneMs = 1000;  // and while the last one showed nobody else on the disk
         // Nobody else on the disk only after this many quiet windows in a row in which no request
-        // completed on a disk that was not busy: one such window may fall between two of a bursty
+        // completed and none was in flight: one such window may fall between two of a bursty
         // foreground's commits.
         int emptyQuietWindowsForAlone = 3;
-        // The baseline is the lowest of this many last quiet readings (20 s at one every 2 s).
+        // Each baseline is the lower quartile of this many last quiet readings (20 s at one every
+        // 2 s).
         int baselineWindows = 10;
         qint64 bytesPerToken = 256 * 1024;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without
         // bound would hold the run for minutes before each file of some gigabytes.
         qint64 maxChargedBytes = 16 * 1024 * 1024;
-        // Beside a foreground that keeps the disk busy (a quiet window busy this share of the time
-        // or more), never more than this: the request time does not rise when deletions hurt such
-        // a foreground (its writes wait on the journal the deletions fill). The fixed-rate sweep
-        // of bench/signals.py kept the sync writes' p99 within the noise up to 300 a second (the
-        // database mix's up to 1,000), and bench/timeline.py saw them at twice their idle p99
-        // beside 1,000 a second.
-        // (60 %: the table's two busiest rows, so that this ceiling and the floor below never
-        // cross.)
-        double busyForegroundPercent = 60;
-        double besideBusyMaxRate = 300;
-        // Never slower than the table pace at the quiet window's busy reading (100 files per
-        // 20 ms below 30 %, 50 per 50 ms below 60 %, 20 per 100 ms below 80 %): beside a light
-        // foreground the request time is an average of a few requests, raised by kestrin's own
-        // journal writes, and halving on it alone fell to a fiftieth of the table's rate there.
-        bool neverBelowTheTable = true;
     };
 
     explicit AdaptivePace(const Limits &limits);
 
-    // One window of `windowMs` in which files were deleted, with the signal's reading over it
-    // (0 when it has none).
-    void observe(double signal, qint64 windowMs);
+    // One window of `windowMs` in which files were deleted, with the signals' readings over it.
+    void observe(const PaceSignals &reading, qint64 windowMs);
+    void observe(double requestMs, qint64 windowMs) { observe(PaceSignals{requestMs, 0}, windowMs); }
 
-    // The signal over a window in which nothing was deleted, for the quiet baseline; with the
-    // disk's busy time in percent over that window, which sets the ceiling. A signal of 0 (no
-    // request completed) on a disk that was not busy, several windows in a row, means nobody else
-    // is on it; on a busy one, requests slower than the window, and the baseline before stays.
-    void observeQuiet(double signal, double busyPercent = 0);
+    // The signals over a window in which nothing was deleted, for the quiet baselines, with the
+    // disk's busy time in percent over that window. No request completed on a disk that had none
+    // in flight either, several windows in a row, means nobody else is on it; with requests in
+    // flight, they are slower than the window, and the baselines before stay.
+    void observeQuiet(const PaceSignals &reading, double busyPercent = 0);
+    void observeQuiet(double requestMs, double busyPercent = 0) { observeQuiet(PaceSignals{requestMs, 0}, busyPercent); }
 
     // True when a quiet window is due at `nowMs` (the caller's clock): the caller then deletes
     // nothing for one window and hands its reading to observeQuiet.
@@ -100,25 +103,45 @@ public:
     void deletionTook(qint64 elapsedMs);
 
     double rate() const { return currentRate; }
-    double ceiling() const { return currentCeiling; }
-    double baseline() const { return quietBaseline; }
-    bool hasBaseline() const { return baselineKnown; }
+    double baseline() const { return quietRequests.quantile(kBaselineShare); }
+    double commitBaseline() const { return quietCommits.quantile(kBaselineShare); }
+    bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
 
 private:
+    // The last few readings above 0 of one signal, as many as `keep`.
+    class Readings
+    {
+    public:
+        void add(double reading, int keep);
+        void clear() { values.clear(); }
+        int size() const { return values.size(); }
+        bool known() const { return !values.isEmpty(); }
+        // The reading at `share` of the way up the sorted readings (0: the lowest); 0 when none.
+        double quantile(double share) const;
+
+    private:
+        QVector<double> values;
+    };
+
+    // What one signal says over the last readings: no data, quiet or load.
+    enum class Verdict { NoData, Quiet, Load };
+    Verdict judge(const Readings &recent, const Readings &quiet) const;
+
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
 
+    static constexpr double kBaselineShare = 0.25;  // the lower quartile
+
     Limits limits;
     double currentRate;
-    double currentCeiling;
-    double currentFloor;
-    double quietBaseline = 0;
-    bool baselineKnown = false;
-    QVector<double> quietReadings;  // the last baselineWindows quiet readings above 0
-    int emptyQuietInARow = 0;       // quiet windows in a row with no request completed
+    Readings quietRequests;   // the last quiet windows' request times
+    Readings quietCommits;    // and their journal commit times
+    Readings recentRequests;  // the last windows' with deletions, since the last halving
+    Readings recentCommits;
+    int emptyQuietInARow = 0;   // quiet windows in a row with no request completed
     bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
-    qint64 lastQuietMs = -1;    // when the baseline was last measured
+    qint64 lastQuietMs = -1;    // when the baselines were last measured
     double tokens = 1;          // spendable now
     qint64 lastRefillMs = -1;
     qint64 slowPauseMs = 0;

@@ -6,6 +6,7 @@
 #include "deletion/foldertree.h"
 #include "platform/console.h"
 #include "platform/diskmeter.h"
+#include "platform/journalmeter.h"
 #include "platform/stoprequest.h"
 #include "platform/threadpriority.h"
 
@@ -106,7 +107,11 @@ void FileDeleter::setUpPace()
     const bool ownDisk = meter->measures() && !meter->names().standIn;
     AdaptivePace::Limits limits;
     if (ownDisk) {
-        qDebug().noquote() << "Pace: adaptive; signal:" << meter->names().requestTime;
+        journal = std::make_unique<platform::JournalMeter>(tree->rootFolder());
+        QString signalNames = meter->names().requestTime;
+        if (journal->measures())
+            signalNames += QStringLiteral(", ") + journal->name();
+        qDebug().noquote() << "Pace: adaptive; signal:" << signalNames;
     } else {
         qDebug().noquote() << "Pace: adaptive; signal: none (the disk under the folder cannot be measured: it has no "
                               "disk of its own, as on tmpfs, NFS or overlay, or no disk was found)";
@@ -128,6 +133,10 @@ void FileDeleter::setUpPace()
         QVector<platform::MeterFailure> failures;
         return disks && disks->read(reading, &failures);
     };
+    if (journal && journal->measures()) {
+        const platform::JournalMeter *commits = journal.get();
+        actions.readJournal = [commits](double *commitMs) { return commits->read(commitMs); };
+    }
     adaptiveActions = actions;
     adaptiveGate = std::make_unique<AdaptiveGate>(adaptivePace.get(), actions);
 }

@@ -17,6 +17,7 @@ struct DeletionResult;
 
 namespace platform {
 class DiskMeter;
+class JournalMeter;
 }
 
 // How the worker paces its deletions: by the table of the disk's busy time (the default), or
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<BatchPace> batchPace;
     AdaptiveActions adaptiveActions;
     std::unique_ptr<platform::DiskMeter> meter;
+    std::unique_ptr<platform::JournalMeter> journal;  // where the folder's filesystem has one
     std::unique_ptr<AdaptivePace> adaptivePace;
     std::unique_ptr<AdaptiveGate> adaptiveGate;
     QElapsedTimer clock;

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include "labtraces.h"
+
 // The adaptive pace against signal traces, on a made-up clock: windows of 100 ms, a quiet
 // baseline of 1.0 unless a case says otherwise.
 class tst_AdaptivePace : public QObject
@@ -14,31 +16,24 @@ private slots:
     void loadHalvesAtOnceAndKeepsItDown();
     void neverBelowTheMinimum();
     void backUpAfterTheLoadEnds();
-    void recordedTrace();
+    void labTraces_data();
+    void labTraces();
     void bigFilesCostMore_data();
     void bigFilesCostMore();
     void slowDeletionPausesFourSeconds();
     void nobodyElseOnTheDisk();
     void quietWindowEveryTwoSeconds();
-    void busyForegroundCeiling();
-    void neverBelowTheTable_data();
-    void neverBelowTheTable();
+    void requestsInFlightAreSomeone();
+    void busyTimeSetsNoFloor();
     void tokensSpentAtTheRate();
     void windowWithoutDataHoldsTheRate();
     void longWindowGrowsAsMuchAsAShortOne();
-    void baselineIsTheLowestOfTheLastQuietWindows();
+    void journalCommitTimeIsASignal();
+    void baselineIsTheLowerQuartileOfTheLastQuietWindows();
     void burstyForegroundKeepsItDown();
 };
 
-// The rate's own rules, without the floor the table pace sets at a quiet window's busy reading.
-static AdaptivePace::Limits mechanics()
-{
-    AdaptivePace::Limits limits;
-    limits.neverBelowTheTable = false;
-    return limits;
-}
-
-static AdaptivePace started(const AdaptivePace::Limits &limits = mechanics(), double baseline = 1.0)
+static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::Limits(), double baseline = 1.0)
 {
     AdaptivePace pace(limits);
     pace.observeQuiet(baseline);
@@ -51,6 +46,9 @@ static void emptyQuietWindows(AdaptivePace *pace, double busyPercent = 0)
     for (int i = 0; i < AdaptivePace::Limits().emptyQuietWindowsForAlone; ++i)
         pace->observeQuiet(0.0, busyPercent);
 }
+
+// The readings a verdict is made on.
+static const int kJudged = AdaptivePace::Limits().loadWindows;
 
 // Feeds `windows` windows of `signal`, 100 ms each; returns the seconds it took the rate to reach
 // `target` (or -1).
@@ -79,11 +77,16 @@ void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
     AdaptivePace pace = started();
     feed(&pace, 1.0, 600);
     const double before = pace.rate();
-    pace.observe(3.0, 100);
+    // Load is the median of the last readings over twice the baseline: one window of it is not
+    // yet, the majority of them is.
+    feed(&pace, 3.0, kJudged / 2);
+    QCOMPARE(pace.rate(), before);
+    feed(&pace, 3.0, 1);
     QCOMPARE(pace.rate(), before / 2);
-    // A second of load: halved again with every loaded window.
-    feed(&pace, 3.0, 9);
-    QVERIFY(pace.rate() <= before / 512);
+    // Two seconds of load: halved again each time a verdict's worth of readings at the new rate
+    // is in.
+    feed(&pace, 3.0, 20);
+    QCOMPARE(pace.rate(), before / 32);
     // Quiet again, the growth waits out its hold before it climbs.
     const double held = pace.rate();
     feed(&pace, 1.0, 9);
@@ -92,7 +95,7 @@ void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
 
 void tst_AdaptivePace::neverBelowTheMinimum()
 {
-    AdaptivePace::Limits limits = mechanics();
+    AdaptivePace::Limits limits = AdaptivePace::Limits();
     AdaptivePace pace = started(limits);
     feed(&pace, 1000.0, 600);
     QCOMPARE(pace.rate(), limits.minRate);
@@ -115,41 +118,78 @@ void tst_AdaptivePace::backUpAfterTheLoadEnds()
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
 }
 
-// The average request time of this machine's disk under the "sync writes" foreground, every
-// 100 ms, from bench/results/signals-trace.csv (round 2): alone, then with a deleter at 3,000 files
-// a second, which doubled the foreground's p99. The request time rises by a fifth to a third
-// with that load, and by far more in a few spikes: enough windows pass 1.3 times the quiet level
-// to bring the rate down from the maximum to below a hundred files a second.
-void tst_AdaptivePace::recordedTrace()
+// One lab trace: the quiet windows before a tool, then the windows with it deleting.
+struct LabTrace {
+    QVector<PaceSignals> quiet;
+    QVector<double> quietBusy;
+    QVector<PaceSignals> deleting;
+};
+
+static QMap<QString, LabTrace> readLabTraces()
 {
-    const QVector<double> alone{
-        0.055, 0.057, 0.059, 0.051, 0.053, 0.069, 0.054, 0.050, 0.057, 0.044, 0.049, 0.051, 0.051, 0.050,
-        0.050, 0.051, 0.048, 0.053, 0.050, 0.048, 0.050, 0.045, 0.047, 0.042, 0.060, 0.044, 0.057, 0.053,
-        0.060, 0.050, 0.045, 0.042, 0.037, 0.037, 0.040, 0.044, 0.037, 0.037, 0.038, 0.044, 0.050, 0.048,
-        0.037, 0.036, 0.036, 0.043, 0.050, 0.066, 0.055, 0.050, 0.050, 0.051, 0.050, 0.049, 0.046, 0.036};
-    const QVector<double> withDeleter{
-        0.061, 0.064, 0.062, 0.065, 0.064, 0.059, 0.058, 0.064, 0.065, 0.063, 0.064, 0.059, 0.054, 0.055,
-        0.055, 0.055, 0.056, 0.055, 0.056, 0.056, 0.053, 0.058, 0.059, 0.060, 0.057, 0.058, 0.057, 0.057,
-        0.055, 0.057, 0.059, 0.057, 0.057, 0.065, 0.062, 0.066, 0.082, 0.066, 0.065, 0.064, 0.063, 0.059,
-        0.060, 0.059, 0.060, 0.059, 0.060, 0.060, 0.061, 0.060, 0.059, 0.064, 0.061, 0.060, 0.066, 0.062,
-        0.065, 0.061, 0.066, 0.162, 0.145, 0.060, 0.058, 0.056, 0.057, 0.058, 0.059, 0.060, 0.063, 0.074,
-        0.072, 0.061, 0.060, 0.066, 0.056, 2.629, 4.187, 0.046, 0.058, 0.062, 0.060};
-    const AdaptivePace::Limits limits = mechanics();
-    AdaptivePace pace = started(limits, 0.050);
-    for (int pass = 0; pass < 3; ++pass)
-        for (double value : alone)
-            pace.observe(value, 100);
-    // Alone, the trace's own jitter crosses the line twice a pass (0.066, 0.069); the rate
-    // still stays near the top.
-    QVERIFY2(pace.rate() >= limits.maxRate / 4, qPrintable(QString::number(pace.rate())));
-    int halvings = 0;
-    for (double value : withDeleter) {
-        const double before = pace.rate();
-        pace.observe(value, 100);
-        halvings += pace.rate() < before ? 1 : 0;
+    QMap<QString, LabTrace> traces;
+    for (const QByteArray &line : QByteArray(kLabTraces).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (line.startsWith('#') || fields.size() != 7 || fields[0] == "disk")
+            continue;
+        const QString key = QString::fromLatin1(fields[0] + ' ' + fields[2] + " round " + fields[1]);
+        const PaceSignals signal{fields[4].toDouble(), fields[6].toDouble()};
+        LabTrace &trace = traces[key];
+        if (fields[3] == "idle") {
+            trace.quiet.append(signal);
+            trace.quietBusy.append(fields[5].toDouble());
+        } else {
+            trace.deleting.append(signal);
+        }
     }
-    QCOMPARE(halvings, 12);  // 0.066 and above are load: 1.3 x 0.050 = 0.065
-    QVERIFY2(pace.rate() < 100, qPrintable(QString::number(pace.rate())));
+    return traces;
+}
+
+// The lab's recorded traces, played to the pace: the windows before a tool as quiet windows, then
+// the tool's 4 s of deleting at a fixed rate, beside the paced sync writes, in each of three
+// rounds. A trace cannot answer the pace's rate, so this asks what the pace makes of each. The
+// rates that multiplied the foreground's p99 (slow-ext4: 3,000 files a second 14.6x, rm -rf 104x;
+// slow-xfs: 10,000 a second 7.4x, rm -rf 48x) read as load in every round and take the rate down
+// to a quarter of its start or less. 100 a second, which the lab could not tell from nothing
+// deleted on either disk, does not in most rounds: a 100 ms window holds a few of the
+// foreground's requests, and in one round of three the idle window before read low enough that
+// the noise of the next reads as load.
+void tst_AdaptivePace::labTraces_data()
+{
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<bool>("harmful");
+    for (const char *tool : {"slow-ext4 rate:3000", "slow-ext4 rm", "slow-xfs rate:10000", "slow-xfs rm"})
+        QTest::newRow(tool) << QString::fromLatin1(tool) << true;
+    for (const char *tool : {"slow-ext4 rate:100", "slow-xfs rate:100"})
+        QTest::newRow(tool) << QString::fromLatin1(tool) << false;
+}
+
+void tst_AdaptivePace::labTraces()
+{
+    QFETCH(QString, trace);
+    QFETCH(bool, harmful);
+    static const QMap<QString, LabTrace> traces = readLabTraces();
+    const AdaptivePace::Limits limits;
+    QStringList rates;
+    int downToAQuarter = 0;
+    for (int round = 1; round <= 3; ++round) {
+        const QString key = trace + QStringLiteral(" round %1").arg(round);
+        QVERIFY2(traces.contains(key), qPrintable(key));
+        const LabTrace &recorded = traces[key];
+        QVERIFY(recorded.quiet.size() >= 30 && recorded.deleting.size() >= 30);
+        AdaptivePace pace(limits);
+        for (int i = 0; i < recorded.quiet.size(); ++i)
+            pace.observeQuiet(recorded.quiet[i], recorded.quietBusy[i]);
+        for (const PaceSignals &window : recorded.deleting)
+            pace.observe(window, 100);
+        rates.append(QString::number(qRound(pace.rate())));
+        downToAQuarter += pace.rate() <= limits.startRate / 4 ? 1 : 0;
+    }
+    const QString got = QStringLiteral("files/s after each round: ") + rates.join(QStringLiteral(", "));
+    if (harmful)
+        QVERIFY2(downToAQuarter == 3, qPrintable(got));
+    else
+        QVERIFY2(downToAQuarter <= 1, qPrintable(got));
 }
 
 void tst_AdaptivePace::bigFilesCostMore_data()
@@ -195,7 +235,7 @@ void tst_AdaptivePace::slowDeletionPausesFourSeconds()
 // deletion's own requests, whatever they take, do not slow it.
 void tst_AdaptivePace::nobodyElseOnTheDisk()
 {
-    AdaptivePace pace{mechanics()};
+    AdaptivePace pace{AdaptivePace::Limits()};
     emptyQuietWindows(&pace);
     const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
@@ -206,7 +246,7 @@ void tst_AdaptivePace::nobodyElseOnTheDisk()
     QVERIFY(pace.quietWindowDue(1000));
     pace.observeQuiet(0.05);  // someone came
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
-    pace.observe(5.0, 100);
+    feed(&pace, 5.0, kJudged);
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate / 2);
     QVERIFY(!pace.quietWindowDue(2500));  // with someone there, every two seconds again
     QVERIFY(pace.quietWindowDue(3000));
@@ -228,54 +268,30 @@ void tst_AdaptivePace::quietWindowEveryTwoSeconds()
     QCOMPARE(blind.rate(), start);
 }
 
-// A quiet window that finds the disk busy most of the time keeps the rate under the ceiling for
-// such a foreground, however quiet the signal; a later one that finds it less busy lifts it.
-void tst_AdaptivePace::busyForegroundCeiling()
+// A quiet window in which no request completed while some were in flight (a deep queue, a
+// throttled volume) is not an empty disk: the baseline before stays and load stays load.
+void tst_AdaptivePace::requestsInFlightAreSomeone()
 {
-    const AdaptivePace::Limits limits;
-    AdaptivePace pace(limits);
-    pace.observeQuiet(1.0, 80);
-    feed(&pace, 1.0, 600);
-    QCOMPARE(pace.rate(), limits.besideBusyMaxRate);
-    pace.observeQuiet(1.0, limits.busyForegroundPercent - 1);
-    QVERIFY(feed(&pace, 1.0, 600, limits.maxRate) > 0);
-    pace.observeQuiet(1.0, 100);  // busy again: down to the ceiling at once
-    QCOMPARE(pace.rate(), limits.besideBusyMaxRate);
-    // Busy, yet no request completed in the window: requests slower than it (a deep queue, a
-    // throttled volume), not an empty disk; the ceiling stays and the baseline before with it.
-    pace.observeQuiet(0.0, 100);
-    QCOMPARE(pace.ceiling(), limits.besideBusyMaxRate);
-    QVERIFY(pace.rate() <= limits.besideBusyMaxRate);
+    AdaptivePace pace = started();
+    for (int i = 0; i < 10; ++i)
+        pace.observeQuiet(0.0, 4);  // one kernel tick of the window busy
     QCOMPARE(pace.baseline(), 1.0);
-    pace.observe(5.0, 100);  // still load against that baseline
-    QVERIFY(pace.rate() <= limits.besideBusyMaxRate / 2);
-    emptyQuietWindows(&pace);  // idle and nothing in flight, again and again: alone
-    QCOMPARE(pace.ceiling(), limits.maxRate);
-    QCOMPARE(pace.rate(), limits.maxRate);
+    QVERIFY(pace.rate() < AdaptivePace::Limits().maxRate);
+    const double before = pace.rate();
+    feed(&pace, 5.0, kJudged);
+    QCOMPARE(pace.rate(), before / 2);
 }
 
-// However loaded the signal reads, the rate stays at what the table pace would delete at the quiet
-// window's busy reading (its deletions taken as free), and at least the minimum.
-void tst_AdaptivePace::neverBelowTheTable_data()
+// The disk's busy time sets no floor: beside a foreground that keeps a slow disk 3 % busy, the
+// deletions' load takes the rate down to the minimum if the signal says so. (The lab's slow ext4
+// disk: a quiet request time of 0.18 ms, 70 ms while the adaptive pace held 2,045 files a second
+// at the table's rate for that busy time, and the foreground's p99 rose a hundredfold.)
+void tst_AdaptivePace::busyTimeSetsNoFloor()
 {
-    QTest::addColumn<double>("busyPercent");
-    QTest::addColumn<double>("floor");
-    QTest::newRow("light: 100 per 20 ms") << 10.0 << 5000.0;
-    QTest::newRow("half: 50 per 50 ms") << 45.0 << 1000.0;
-    QTest::newRow("busy: 20 per 100 ms") << 70.0 << 200.0;
-    QTest::newRow("busiest: 5 per 500 ms, under the minimum") << 95.0 << AdaptivePace::Limits().minRate;
-}
-
-void tst_AdaptivePace::neverBelowTheTable()
-{
-    QFETCH(double, busyPercent);
-    QFETCH(double, floor);
     AdaptivePace pace{AdaptivePace::Limits()};
-    pace.observeQuiet(1.0, busyPercent);
-    QVERIFY(pace.rate() >= floor);
-    feed(&pace, 10.0, 100);
-    QCOMPARE(pace.rate(), floor);
-    QVERIFY(pace.rate() <= pace.ceiling());
+    pace.observeQuiet(0.18, 3);
+    feed(&pace, 70.0, 100);
+    QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
 }
 
 void tst_AdaptivePace::tokensSpentAtTheRate()
@@ -326,18 +342,47 @@ void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
     QVERIFY(longWindow.rate() <= AdaptivePace::Limits().startRate * 1.1 + 1e-9);
 }
 
-// kestrin's own deferred writes, done in a quiet window, raise that window's reading: the baseline
-// stays the lowest of the last few, and what is load stays load.
-void tst_AdaptivePace::baselineIsTheLowestOfTheLastQuietWindows()
+// The journal's commit time is a signal of its own, with its own baseline: it rising alone is
+// load (a foreground that syncs waits for commits that carry the deletions), and a disk without
+// a journal (0) or a reading before its baseline says nothing.
+void tst_AdaptivePace::journalCommitTimeIsASignal()
 {
-    const AdaptivePace::Limits limits = mechanics();
-    AdaptivePace pace = started(limits, 1.0);
-    pace.observeQuiet(3.0);
+    AdaptivePace pace{AdaptivePace::Limits()};
+    pace.observeQuiet(PaceSignals{1.0, 0.5});
+    QCOMPARE(pace.commitBaseline(), 0.5);
+    const double start = pace.rate();
+    for (int i = 0; i < kJudged; ++i)
+        pace.observe(PaceSignals{1.0, 1.7}, 100);  // the request time as quiet as ever
+    QCOMPARE(pace.rate(), start / 2);
+
+    AdaptivePace noJournal{AdaptivePace::Limits()};
+    noJournal.observeQuiet(PaceSignals{1.0, 0});
+    for (int i = 0; i < 100; ++i)
+        noJournal.observe(PaceSignals{1.0, 0}, 100);
+    QVERIFY(noJournal.rate() > start);
+    QCOMPARE(noJournal.commitBaseline(), 0.0);
+}
+
+// kestrin's own deferred writes, done in quiet windows, raise those windows' readings: the
+// baseline is the lower quartile of the last ones, which they raise only when they are in nearly
+// all of them; and one lucky low window does not make every later reading load.
+void tst_AdaptivePace::baselineIsTheLowerQuartileOfTheLastQuietWindows()
+{
+    const AdaptivePace::Limits limits;
+    AdaptivePace pace(limits);
+    for (int i = 0; i < limits.baselineWindows; ++i)
+        pace.observeQuiet(i % 3 == 0 ? 1.0 : 3.0);  // 4 of 10 clean, 6 with kestrin's writes
     QCOMPARE(pace.baseline(), 1.0);
     const double before = pace.rate();
-    pace.observe(2.0, 100);
+    feed(&pace, 2.5, kJudged);  // over twice the clean reading: load
     QCOMPARE(pace.rate(), before / 2);
-    // A foreground that really got slower is taken at its word once the low reading is old.
+
+    AdaptivePace lucky(limits);
+    for (int i = 0; i < limits.baselineWindows; ++i)
+        lucky.observeQuiet(i == 4 ? 0.1 : 1.0);
+    QCOMPARE(lucky.baseline(), 1.0);
+
+    // A foreground that really got slower is taken at its word once the low readings are old.
     for (int i = 0; i < limits.baselineWindows; ++i)
         pace.observeQuiet(3.0);
     QCOMPARE(pace.baseline(), 3.0);
@@ -348,7 +393,7 @@ void tst_AdaptivePace::baselineIsTheLowestOfTheLastQuietWindows()
 // nor let the rate climb; its bursts beside the deletion read as load.
 void tst_AdaptivePace::burstyForegroundKeepsItDown()
 {
-    const AdaptivePace::Limits limits = mechanics();
+    const AdaptivePace::Limits limits = AdaptivePace::Limits();
     AdaptivePace pace(limits);
     // Quiet windows: a burst of 2 ms requests, then a lull.
     pace.observeQuiet(2.0);

@@ -1,4 +1,5 @@
 #include "platform/diskstats_linux.h"
+#include "platform/journalmeter.h"
 
 #include <QtTest>
 
@@ -25,6 +26,7 @@ private slots:
     void statFields();
     void busyOverAWindowOfAtLeast100ms();
     void counterWrap();
+    void journalCommitTime();
 };
 
 // Which disks pace a run, from each answer sysfs may give about the folder's device, those that
@@ -338,6 +340,24 @@ void tst_DiskStats::counterWrap()
     double percent = -1;
     QVERIFY(window.busyPercent(&percent));
     QCOMPARE(percent, 48.0);
+}
+
+// The journal's statistics as /proc/fs/jbd2/<device>-8/info gives them; before its first commit
+// the file has its first line only.
+void tst_DiskStats::journalCommitTime()
+{
+    const QByteArray info = "20 transactions (20 requested), each up to 5461 blocks\n"
+                            "average: \n"
+                            "  0ms waiting for transaction\n"
+                            "  12ms logging transaction\n"
+                            "  15267us average transaction commit time\n"
+                            "  3 handles per transaction\n";
+    double commitMs = 0;
+    QVERIFY(platform::parseJournalCommitMs(info, &commitMs));
+    QCOMPARE(commitMs, 15.267);
+    QVERIFY(!platform::parseJournalCommitMs("0 transactions (0 requested), each up to 5461 blocks\n", &commitMs));
+    QVERIFY(!platform::parseJournalCommitMs("  -3us average transaction commit time\n", &commitMs));
+    QVERIFY(!platform::parseJournalCommitMs("  us average transaction commit time\n", &commitMs));
 }
 
 QTEST_APPLESS_MAIN(tst_DiskStats)

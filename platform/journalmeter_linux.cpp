@@ -1,0 +1,41 @@
+#include "platform/journalmeter.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace platform {
+
+JournalMeter::JournalMeter(FolderHandle folder)
+{
+    struct stat status;
+    if (folder == kNoFolder || ::fstat(int(folder), &status) != 0)
+        return;
+    // The block device's kernel name (sda1, dm-0, nvme0n1p2, loop1): the last part of its sysfs
+    // folder. tmpfs, overlay, btrfs and NFS have no such device, and no journal here.
+    const QString link = QStringLiteral("/sys/dev/block/%1:%2").arg(major(status.st_dev)).arg(minor(status.st_dev));
+    const QString device = QFileInfo(QFileInfo(link).symLinkTarget()).fileName();
+    if (device.isEmpty())
+        return;
+    // ext4 keeps its journal in inode 8; a journal on a device of its own has other statistics,
+    // not read here.
+    const QString path = QStringLiteral("/proc/fs/jbd2/%1-8/info").arg(device);
+    if (!QFileInfo::exists(path))
+        return;
+    infoPath = path;
+    journalName = QStringLiteral("commit time of the journal of %1").arg(device);
+}
+
+bool JournalMeter::read(double *commitMs) const
+{
+    if (infoPath.isEmpty())
+        return false;
+    QFile info(infoPath);
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    return parseJournalCommitMs(info.read(4096), commitMs);
+}
+
+}  // namespace platform

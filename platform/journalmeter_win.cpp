@@ -1,0 +1,15 @@
+#include "platform/journalmeter.h"
+
+namespace platform {
+
+// NTFS's log shows no commit time through any counter: the request time is the only signal.
+JournalMeter::JournalMeter(FolderHandle)
+{
+}
+
+bool JournalMeter::read(double *) const
+{
+    return false;
+}
+
+}  // namespace platform
