@@ -44,8 +44,8 @@ struct PaceSignals {
 //  - Several quiet windows in a row with nothing else on the disk (no request completed, nothing
 //    in flight) say that nobody else uses it: the rate goes to the maximum, and no reading counts
 //    as load until a quiet window shows someone again. Those windows then come every second, and
-//    one that shows someone takes the rate back to the start rate at once: a foreground that
-//    starts beside a full-speed deletion waits at most about a second.
+//    one that shows someone takes the rate back to the start rate (the bottom) at once: a
+//    foreground that starts beside a full-speed deletion waits at most about a second.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
@@ -56,7 +56,11 @@ public:
     struct Limits {
         double minRate = 20;          // files a second, never less: the run ends
         double maxRate = 200000;      // files a second, never more: in effect, as fast as it goes
-        double startRate = 500;       // beside a foreground; with nobody else it starts at maxRate
+        // Beside a foreground it starts at the bottom and climbs (to 500 in about 4 s, 10,000 in
+        // about 7 s): a start at 500 files a second put the lab's slow ext4 disk's journal commits
+        // at 40 times their quiet time before five readings could say so. With nobody else on the
+        // disk it starts at maxRate.
+        double startRate = 20;
         double growth = 0.10;         // per reading without load: the rate grows by this share of itself,
         double step = 5;              // and at least by this many files a second
         double tolerance = 2.0;       // a median above its baseline x tolerance is load

@@ -47,6 +47,14 @@ static void emptyQuietWindows(AdaptivePace *pace, double busyPercent = 0)
         pace->observeQuiet(0.0, busyPercent);
 }
 
+// Limits that start above the bottom, for cases that need room to halve in.
+static AdaptivePace::Limits startingAt500()
+{
+    AdaptivePace::Limits limits;
+    limits.startRate = 500;
+    return limits;
+}
+
 // The readings a verdict is made on.
 static const int kJudged = AdaptivePace::Limits().loadWindows;
 
@@ -66,6 +74,7 @@ void tst_AdaptivePace::quietDiskClimbsToTheMaximum()
 {
     AdaptivePace pace = started();
     const AdaptivePace::Limits limits;
+    QCOMPARE(pace.rate(), limits.minRate);  // beside someone, it starts at the bottom
     const double seconds = feed(&pace, 1.0, 600, limits.maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
     feed(&pace, 1.2, 100);  // a little noise is no load
@@ -169,7 +178,7 @@ void tst_AdaptivePace::labTraces()
     QFETCH(QString, trace);
     QFETCH(bool, harmful);
     static const QMap<QString, LabTrace> traces = readLabTraces();
-    const AdaptivePace::Limits limits;
+    const AdaptivePace::Limits limits = startingAt500();  // somewhere to fall from
     QStringList rates;
     int downToAQuarter = 0;
     for (int round = 1; round <= 3; ++round) {
@@ -246,8 +255,8 @@ void tst_AdaptivePace::nobodyElseOnTheDisk()
     QVERIFY(pace.quietWindowDue(1000));
     pace.observeQuiet(0.05);  // someone came
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
-    feed(&pace, 5.0, kJudged);
-    QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate / 2);
+    feed(&pace, 5.0, kJudged);  // and is kept waiting: the rate stays at the bottom
+    QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
     QVERIFY(!pace.quietWindowDue(2500));  // with someone there, every two seconds again
     QVERIFY(pace.quietWindowDue(3000));
 }
@@ -272,7 +281,7 @@ void tst_AdaptivePace::quietWindowEveryTwoSeconds()
 // throttled volume) is not an empty disk: the baseline before stays and load stays load.
 void tst_AdaptivePace::requestsInFlightAreSomeone()
 {
-    AdaptivePace pace = started();
+    AdaptivePace pace = started(startingAt500());
     for (int i = 0; i < 10; ++i)
         pace.observeQuiet(0.0, 4);  // one kernel tick of the window busy
     QCOMPARE(pace.baseline(), 1.0);
@@ -347,7 +356,7 @@ void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
 // a journal (0) or a reading before its baseline says nothing.
 void tst_AdaptivePace::journalCommitTimeIsASignal()
 {
-    AdaptivePace pace{AdaptivePace::Limits()};
+    AdaptivePace pace{startingAt500()};
     pace.observeQuiet(PaceSignals{1.0, 0.5});
     QCOMPARE(pace.commitBaseline(), 0.5);
     const double start = pace.rate();
@@ -368,7 +377,7 @@ void tst_AdaptivePace::journalCommitTimeIsASignal()
 // all of them; and one lucky low window does not make every later reading load.
 void tst_AdaptivePace::baselineIsTheLowerQuartileOfTheLastQuietWindows()
 {
-    const AdaptivePace::Limits limits;
+    const AdaptivePace::Limits limits = startingAt500();
     AdaptivePace pace(limits);
     for (int i = 0; i < limits.baselineWindows; ++i)
         pace.observeQuiet(i % 3 == 0 ? 1.0 : 3.0);  // 4 of 10 clean, 6 with kestrin's writes
