@@ -5,7 +5,9 @@
 #    under /usr (see cmake/DebianPackage.cmake).
 #  - Windows: `cpack` makes a zip of kestrin.exe, the DLLs it needs, kestrin's LICENSE.txt, the
 #    licences of those DLLs and THIRD-PARTY-NOTICES.txt (see cmake/WindowsNotices.cmake), to
-#    unpack and run.
+#    unpack and run. The program and every DLL in it are stripped with the toolchain's strip.
+#  - Both: `cpack` strips what it packs (CPACK_STRIP_FILES); `cmake --install --strip` does the
+#    same, a plain `cmake --install` leaves the binaries as built.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME kestrin)
@@ -21,6 +23,20 @@ if(WIN32)
   kestrin_windows_notices(notices "${CMAKE_BINARY_DIR}/notices")
   install(FILES ${notices} DESTINATION .)
   install(DIRECTORY "${CMAKE_BINARY_DIR}/notices/licenses" DESTINATION .)
+  # install(TARGETS) strips kestrin.exe only; the DLLs are copied as they come, and the
+  # compiler's runtime comes with its symbols and debug sections (libstdc++-6.dll is 12 times
+  # its stripped size). Every binary installed is stripped here, after they are all in place.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      file(GLOB binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\"
+                         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\")
+      foreach(binary IN LISTS binaries)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${binary}\" RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"strip of the installed \${binary} failed\")
+        endif()
+      endforeach()
+    endif()")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -45,8 +61,8 @@ else()
          "/usr/share/doc/kestrin/examples.")
   # The library packages the binary links (libqt5core5a, libstdc++6, libc6), from dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_STRIP_FILES ON)
   include(cmake/DebianPackage.cmake)
 endif()
 
+set(CPACK_STRIP_FILES ON)
 include(CPack)

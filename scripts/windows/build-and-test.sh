@@ -2,7 +2,8 @@
 # Builds the Windows program and its zip, and runs the tests under wine: the unit tests as
 # Windows programs, then the end-to-end test, which drives kestrin.exe from the unpacked zip on
 # a wine drive E:, from the Linux build. Checks that the zip carries kestrin's licence and, for
-# each DLL of others in it, its notice and licence texts.
+# each DLL of others in it, its notice and licence texts, and that every program and DLL in it
+# is stripped.
 # Fails, never skips, when any of it cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -67,6 +68,21 @@ done
 for text in $(tr -d '\r' < "$unpacked/THIRD-PARTY-NOTICES.txt" | grep -o 'licenses\\[A-Za-z0-9.-]*\.txt' | sort -u); do
   zip_holds "licenses/${text#licenses\\}"
 done
+
+# Every .exe and .dll in the zip is stripped: nm finds no symbol table and no section is debug
+# information. The size of each goes to the output, for the record.
+for binary in "$unpacked"/*.exe "$unpacked"/*.dll; do
+  name="$(basename "$binary")"
+  symbols="$(x86_64-w64-mingw32-nm "$binary" 2>&1 || true)"
+  [ "$symbols" = "x86_64-w64-mingw32-nm: $binary: no symbols" ] || {
+    echo "Windows zip: $name is not stripped: nm prints $(wc -l <<< "$symbols") lines, the first: $(head -n 1 <<< "$symbols")" >&2
+    exit 1; }
+  sections="$(x86_64-w64-mingw32-objdump -h "$binary")"
+  ! grep -q ' \.debug_' <<< "$sections" || {
+    echo "Windows zip: $name is not stripped: it has $(grep -c ' \.debug_' <<< "$sections") debug sections" >&2; exit 1; }
+  echo "Windows zip: $name stripped, $(stat -c %s "$binary") bytes"
+done
+
 cmake -S . -B build -DKESTRIN_WINDOWS_PROGRAM="$program" -DKESTRIN_STANDIN_PDH="$(pwd)/build-windows/standin/pdh.dll"
 cmake --build build -j"$(nproc)" --target tst_wine_endtoend
 ctest --test-dir build -L windows --output-on-failure
