@@ -14,6 +14,13 @@ Arguments parseArguments(const QList<NativeString> &arguments)
     bool optionsEnded = false;
     for (const NativeString &argument : arguments) {
         const QString text = platform::displayForm(argument);
+#ifdef Q_OS_WIN
+        // A Windows user's first try at help. '?' is in no Windows name: it can name no folder.
+        if (!optionsEnded && text == QLatin1String("/?")) {
+            parsed.action = Arguments::Action::Help;
+            return parsed;
+        }
+#endif
         if (optionsEnded || !text.startsWith(QLatin1Char('-')) || text == QLatin1String("-")) {
             folders.append(argument);
         } else if (text == QLatin1String("--")) {
@@ -24,6 +31,8 @@ Arguments parseArguments(const QList<NativeString> &arguments)
         } else if (text == QLatin1String("--version")) {
             parsed.action = Arguments::Action::Version;
             return parsed;
+        } else if (text == QLatin1String("--quiet") || text == QLatin1String("-q")) {
+            parsed.quiet = true;
         } else if (text == QLatin1String("--pace=table")) {
             parsed.pace = Pace::Table;
         } else if (text == QLatin1String("--pace=adaptive")) {
@@ -71,14 +80,17 @@ const char *refusalReason(const NativeString &folder, TargetFolder::State state)
 QString helpText()
 {
     return QStringLiteral(
-        "Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>\n"
+        "Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>\n"
         "Empties and removes one folder tree at a pace the disk can bear: the folder is moved to\n"
         "the root of its drive, its files are deleted in batches whose size and pause follow how\n"
-        "busy the disk is, then what is left is removed. kestrin.log in the working directory\n"
-        "records the start, the total and the completion.\n"
+        "busy the disk is, then what is left is removed. A line per file (not with --quiet), a\n"
+        "progress line at most every 10 s and a closing summary go to standard error;\n"
+        "kestrin.log in the working directory records the start, the total and the completion.\n"
         "\n"
-        "  -h, --help     show this text and exit\n"
+        "  -h, --help     show this text and exit (on Windows also /?)\n"
         "      --version  show the version and exit\n"
+        "  -q, --quiet    no line per file: only progress (every 10 s at most, with the time left),\n"
+        "                 warnings, failures with their reasons and the closing summary\n"
         "      --pace=table     pace by the disk's busy time and a fixed table (the default)\n"
         "      --pace=adaptive  delete as fast as the disk's request time (and on ext4 the\n"
         "                       journal's commit time) stays near its quiet level\n"

@@ -5,8 +5,8 @@
 #include "platform/nativestring.h"
 #include "platform/targetfolder.h"
 
-// What the command line asks for: one folder. "--help" or "-h" and "--version" ask for those
-// instead; "--" makes every argument after it a folder argument whatever it looks like (a folder
+// What the command line asks for: one folder. "--help" or "-h" (on Windows also "/?") and
+// "--version" ask for those instead; "--" makes every argument after it a folder argument whatever it looks like (a folder
 // called --help is also reached as ./--help). Any other argument that begins with '-' is an
 // option kestrin does not know, and more than one folder is refused: "kestrin /x/my photos"
 // must not remove /x/my.
@@ -23,6 +23,7 @@ struct Arguments {
     platform::NativeString folder;
     QString option;
     Pace pace = Pace::Table;  // --pace=table (the default) or --pace=adaptive
+    bool quiet = false;       // --quiet, -q: no line per file
 };
 
 Arguments parseArguments(const QList<platform::NativeString> &arguments);

@@ -9,6 +9,8 @@
 #include "deletion/filelister.h"
 #include "deletion/foldertree.h"
 #include "deletion/leftbehind.h"
+#include "deletion/progress.h"
+#include "deletion/runreport.h"
 #include "deletion/treewalker.h"
 #include "platform/console.h"
 #include "platform/instanceguard.h"
@@ -18,6 +20,7 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
@@ -27,7 +30,7 @@ namespace {
 
 const char kGuardName[] = "Global\\MyKestrinUniqueMutexName_XMBSYGVC";
 const char kLogFileName[] = "kestrin.log";
-const char kUsageLine[] = "Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)";
+const char kUsageLine[] = "Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)";
 const char kAlreadyRunning[] = "Another instance of kestrin.exe is already running. Exiting.";
 
 // The exit statuses: the folder is gone (or was never there); the run ended but something of it
@@ -81,6 +84,37 @@ void putModeBack(platform::TargetFolder *folder)
         qWarning() << "Could not put back the folder's mode:" << qUtf8Printable(reasonText(modeError));
 }
 
+// The closing summary of a run that got as far as its list: what it removed, in how long, and how
+// much stayed; a line for a person, and the same in fields for a script.
+void printSummary(const RunReport &report, const FolderTree::Removed &rest, bool folderRemoved, qint64 stayed,
+                  qint64 elapsedMs)
+{
+    const RunReport::Counts &listed = report.counts();
+    const qint64 files = listed.removed + rest.files;
+    const qint64 folders = rest.folders + (folderRemoved ? 1 : 0);
+    const qint64 bytes = listed.bytes + rest.bytes;
+    const double seconds = double(elapsedMs) / 1000.0;
+    const double perSecond = seconds > 0 ? double(files) / seconds : 0;
+    QString person = QStringLiteral("Summary: removed %1 files and %2 folders (%3) in %4, %5 files/s")
+                         .arg(groupedNumber(files), groupedNumber(folders), bytesText(bytes), durationText(elapsedMs),
+                              groupedNumber(qRound64(perSecond)));
+    if (listed.gone > 0)
+        person += QStringLiteral("; %1 listed were gone already").arg(groupedNumber(listed.gone));
+    person += stayed > 0 ? QStringLiteral("; %1 entries stayed (named above).").arg(groupedNumber(stayed))
+                         : QStringLiteral("; nothing stayed.");
+    qWarning().noquote() << person;
+    qWarning().noquote() << QStringLiteral("Summary: files=%1 folders=%2 bytes=%3 seconds=%4 files_per_second=%5 gone=%6 "
+                                           "failed=%7 stayed=%8")
+                                .arg(files)
+                                .arg(folders)
+                                .arg(bytes)
+                                .arg(QString::number(seconds, 'f', 1))
+                                .arg(qRound64(perSecond))
+                                .arg(listed.gone)
+                                .arg(listed.failed)
+                                .arg(stayed);
+}
+
 // How the run ends when it stops before it is done: asked to from outside, or because the work
 // folder was moved away. What stays gets its mode back, and the console and the log say where the
 // rest is and, after a stop, how to go on.
@@ -106,8 +140,11 @@ int stopEarly(platform::TargetFolder *folder, const QString &target, const QStri
 
 // The run once the folder is open and the start is logged: out of the way, listed, deleted at
 // its pace, and what is left removed. Returns the exit status, from what the run did.
-int removeFolder(platform::TargetFolder *folder, const platform::NativeString &argument, const QString &target, Pace pace)
+int removeFolder(platform::TargetFolder *folder, const platform::NativeString &argument, const QString &target, Pace pace,
+                 bool quiet)
 {
+    QElapsedTimer runTime;
+    runTime.start();
     const QString logFile = QLatin1String(kLogFileName);
     platform::NativeString native = argument;
     if (platform::stopRequested())
@@ -129,11 +166,18 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target << " " << workFolder;
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
     LeftBehind leftBehind;
+    // The progress line takes its own place on a terminal when no line per file pushes it up.
+    RunReport report(total, quiet, quiet && platform::consoleIsTerminal());
+    FolderTree::Removed rest;
+    const auto summaryAfter = [&](int status, bool folderRemoved) {
+        printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed());
+        return status;
+    };
     {
         // Every deletion, the worker's and the final removal's, starts from the work folder
         // opened above and held until the end, and only while it stands where it was put.
         FolderTree tree(folder->folder(), files, [folder] { return folder->standsWhereLeft(); });
-        FileDeleter deleter(files, &tree, pace);
+        FileDeleter deleter(files, &tree, pace, &report);
         deleter.start(QThread::LowestPriority);
         if (deleter.isRunning() || deleter.isFinished()) {
             deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
@@ -146,7 +190,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
             deleter.deleteAll();
         }
         if (tree.workFolderMoved() || platform::stopRequested())
-            return stopEarly(folder, target, workFolder, native, tree.workFolderMoved());
+            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false);
 
         // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
         for (const QString &path : tree.movedOutFolders())
@@ -157,11 +201,16 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
         // What is left: folders, hidden entries, links themselves, files that could not be
         // deleted; never anything a link leads to, nor another filesystem mounted inside. It
         // can be most of a cache; this thread yields to other work since the listing.
-        if (!open)
-            return kGone;  // it was not there to begin with: nothing stays
+        if (!open) {
+            // It was not there to begin with: nothing stays. The lines above are the run's kept
+            // texts; this one says it plainly.
+            qWarning() << "Nothing to remove:" << target << "does not exist.";
+            return kGone;
+        }
         deleter.removeTheRest(&leftBehind);
+        rest = tree.removedByRemoval();
         if (tree.removalStopped())
-            return stopEarly(folder, target, workFolder, native, tree.workFolderMoved());
+            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false);
     }
     // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
     putModeBack(folder);
@@ -173,7 +222,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     // Closed once removed: where Windows deletes on close, that is when it goes.
     folder->closeFolder();
     if (removed && leftBehind.count() == 0)
-        return kGone;
+        return summaryAfter(kGone, true);
 
     if (leftBehind.count() == 0)
         leftBehind.add(workFolder, reasonText(removeError));
@@ -184,7 +233,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
     // The log says so too: "complete" above means every file was tried, not that all went.
     writeLog(logFile, QStringLiteral("Not removed: %1 entries of %2 stayed").arg(leftBehind.count()).arg(workFolder));
-    return kSomethingStayed;
+    return summaryAfter(kSomethingStayed, removed);
 }
 
 // The whole run, from the arguments to the exit status.
@@ -275,7 +324,7 @@ int run(int argc, char **argv)
                              << ": kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
-    const int status = removeFolder(&folder, arguments.folder, target, arguments.pace);
+    const int status = removeFolder(&folder, arguments.folder, target, arguments.pace, arguments.quiet);
 
     // The console may have gone (a closed pipe) while the run went on: the log says so, once.
     if (const quint32 consoleError = platform::consoleWriteError())

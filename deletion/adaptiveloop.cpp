@@ -77,7 +77,10 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
             windowStart = actions.nowMs();
         }
     }
-    if (now - lastReport >= 1000) {
+    if (now - lastReport >= 1000 && actions.quiet) {
+        lastReport = now;
+        deletedSinceReport = 0;
+    } else if (now - lastReport >= 1000) {
         // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
         const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
         const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
@@ -99,11 +102,15 @@ void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveA
     FileList::Reader reader(files);
     FileList::File file;
     while (reader.next(&file)) {
-        gate->beforeDeletion(actions.fileBytes(file));
+        const qint64 bytes = actions.fileBytes(file);
+        gate->beforeDeletion(bytes);
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;
-        reportDeletion(files, file, result);
+        if (actions.report)
+            actions.report(file, result, bytes);
+        else
+            reportDeletion(files, file, result);
         gate->afterDeletion(result.elapsedMs);
     }
 }

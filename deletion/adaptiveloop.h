@@ -18,6 +18,8 @@ struct AdaptiveActions {
     std::function<bool(platform::DiskReading *reading)> readDisk;   // the window since the last read
     // The journal's recent commit time, where the folder's filesystem has one; may be empty.
     std::function<bool(double *commitMs)> readJournal;
+    DeletionReport report;  // may be empty
+    bool quiet = false;     // no "Pace:" line each second
 };
 
 // The adaptive pace, one deletion at a time, for whichever loop makes the deletions: the worker's

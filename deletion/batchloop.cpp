@@ -29,7 +29,8 @@ void BatchPace::beforeDeletion()
     if (open)
         return;
     const double reading = clampReading(actions.takeReading());
-    qDebug() << "Disk usage:" << reading << "%";
+    if (!actions.quiet)
+        qDebug() << "Disk usage:" << reading << "%";
     const PacingStep step = pacingFor(reading);
     left = step.batchSize;
     pauseMs = step.pauseMs;
@@ -60,10 +61,14 @@ void deleteInBatches(const FileList &files, const BatchActions &actions, BatchPa
     FileList::File file;
     while (reader.next(&file)) {
         pace.beforeDeletion();
+        const qint64 bytes = actions.fileBytes ? actions.fileBytes(file) : 0;
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;
-        reportDeletion(files, file, result);
+        if (actions.report)
+            actions.report(file, result, bytes);
+        else
+            reportDeletion(files, file, result);
         pace.afterDeletion(result.elapsedMs);
     }
     if (!callersPace)

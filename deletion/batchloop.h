@@ -16,12 +16,19 @@ struct DeletionResult {
                          // file was not touched, and no other is
 };
 
+// What a deletion loop tells about each file once it is dealt with, with its size on disk before
+// (0 when not known); without one, reportDeletion's console line.
+using DeletionReport = std::function<void(const FileList::File &file, const DeletionResult &result, qint64 bytes)>;
+
 // The three things the batch loop does to the world, so that the loop itself can be run against a
-// made-up disk and clock.
+// made-up disk and clock; and what it tells.
 struct BatchActions {
     std::function<double()> takeReading;                         // raw busy percent, 0 if none
     std::function<DeletionResult(const FileList::File &file)> deleteFile;
     std::function<void(unsigned long ms)> pause;
+    std::function<qint64(const FileList::File &file)> fileBytes;  // may be empty: 0
+    DeletionReport report;                                        // may be empty
+    bool quiet = false;  // no "Disk usage:" line for each batch
 };
 
 // Why a deletion failed, for its console line: the system's reason, or that a folder on its way

@@ -4,6 +4,7 @@
 #include "deletion/batchloop.h"
 #include "deletion/disktimequery.h"
 #include "deletion/foldertree.h"
+#include "deletion/runreport.h"
 #include "platform/console.h"
 #include "platform/diskmeter.h"
 #include "platform/journalmeter.h"
@@ -37,8 +38,8 @@ void yieldToOtherWork()
         qWarning() << "Could not lower this thread to background priority; it goes on at the priority it has.";
 }
 
-FileDeleter::FileDeleter(const FileList &files, FolderTree *tree, Pace pace)
-    : QThread(nullptr), files(files), tree(tree), pace(pace)
+FileDeleter::FileDeleter(const FileList &files, FolderTree *tree, Pace pace, RunReport *report)
+    : QThread(nullptr), files(files), tree(tree), pace(pace), report(report)
 {
 }
 
@@ -92,6 +93,14 @@ void FileDeleter::setUpPace()
         DiskTimeQuery *query = diskTime.get();
         actions.takeReading = [query] { return query->takeReading(); };
         actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
+        if (report) {
+            // The size for the summary's bytes freed, read before the file goes.
+            actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
+            actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
+                report->fileDone(files, file, result, bytes);
+            };
+            actions.quiet = report->quiet();
+        }
         actions.pause = [this](unsigned long ms) {
             platform::flushConsole();
             pauseUnlessStopped(qint64(ms));
@@ -128,6 +137,12 @@ void FileDeleter::setUpPace()
     };
     actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
+    if (report) {
+        actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
+            report->fileDone(files, file, result, bytes);
+        };
+        actions.quiet = report->quiet();
+    }
     platform::DiskMeter *disks = ownDisk ? meter.get() : nullptr;
     actions.readDisk = [disks](platform::DiskReading *reading) {
         QVector<platform::MeterFailure> failures;

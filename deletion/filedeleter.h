@@ -13,6 +13,7 @@
 class DiskTimeQuery;
 class FolderTree;
 class LeftBehind;
+class RunReport;
 struct DeletionResult;
 
 namespace platform {
@@ -41,7 +42,9 @@ class FileDeleter : public QThread
     Q_OBJECT
 
 public:
-    FileDeleter(const FileList &files, FolderTree *tree, Pace pace = Pace::Table);
+    // `report`, when given, is told of every listed file (the caller's, read once the thread has
+    // finished); without one, each file gets its console line.
+    FileDeleter(const FileList &files, FolderTree *tree, Pace pace = Pace::Table, RunReport *report = nullptr);
     ~FileDeleter() override;
 
     // The whole paced deletion, on the calling thread: run() calls it once its priority is
@@ -78,6 +81,7 @@ private:
     const FileList files;  // shares its storage with the caller's; neither side changes it
     FolderTree *const tree;
     const Pace pace;
+    RunReport *const report;
     bool outOfMemory = false;
 };
 

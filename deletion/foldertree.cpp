@@ -141,29 +141,37 @@ bool FolderTree::removeContents(LeftBehind *leftBehind, const RemovalPace *pace)
     TreeWalker walker(root, list.folderDisplayPath(FileList::kRootFolder), leftBehind);
     TreeWalker::Actions actions;
     // Files, links themselves, and folders that turned into either since they were read.
-    actions.entry = [&walker, &paced, pace](int, FolderHandle folder, NameRef name, bool) {
+    actions.entry = [this, &walker, &paced](int, FolderHandle folder, NameRef name, bool) {
         quint32 error = 0;
-        const qint64 bytes = pace ? platform::entryBytes(folder, name) : 0;
-        if (!paced(bytes, [&] { return platform::removeEntry(folder, name, &error); }) && !platform::isMissing(error))
+        const qint64 bytes = platform::entryBytes(folder, name);
+        if (paced(bytes, [&] { return platform::removeEntry(folder, name, &error); })) {
+            ++removed.files;
+            removed.bytes += bytes;
+        } else if (!platform::isMissing(error)) {
             walker.leftAlone(walker.displayPath(name), unreadableReason(error));
+        }
     };
     // Emptied: the folder goes from its parent, if it still is the one that was emptied.
-    actions.folderDone = [&walker, &paced](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
+    actions.folderDone = [this, &walker, &paced](FolderHandle parent, NameRef name, const platform::FileIdentity &identity) {
         quint32 error = 0;
         if (parent == kNoFolder || !paced(0, [&] { return platform::removeEmptyFolder(parent, name, identity, &error); })) {
             if (parent == kNoFolder || !platform::isMissing(error))
                 walker.leftAlone(walker.displayPath(name), unreadableReason(error));
+        } else {
+            ++removed.folders;
         }
     };
     // A folder that cannot be entered (no right to read it) goes if it is empty: removing it
     // needs only the right to change its parent. One whose identity was not read is asked for it
     // now; either way only an empty folder can go.
-    actions.notEntered = [&paced](FolderHandle folder, NameRef name, const platform::FileIdentity *identity, quint32) {
+    actions.notEntered = [this, &paced](FolderHandle folder, NameRef name, const platform::FileIdentity *identity, quint32) {
         platform::FileIdentity now;
         quint32 error = 0;
         if (!identity && !platform::entryIdentity(folder, name, &now, &error))
             return false;
-        return paced(0, [&] { return platform::removeEmptyFolder(folder, name, identity ? *identity : now, &error); });
+        const bool gone = paced(0, [&] { return platform::removeEmptyFolder(folder, name, identity ? *identity : now, &error); });
+        removed.folders += gone ? 1 : 0;
+        return gone;
     };
     // The work folder's place is checked before every entry, as the worker checks it before every
     // file; a stop asked from outside is taken there too.

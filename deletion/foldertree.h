@@ -90,6 +90,14 @@ public:
     // True when the last removeContents() ended early: moved away, or asked to stop.
     bool removalStopped() const { return stopped; }
 
+    // What removeContents() removed: files and links, folders, and what the files took on disk.
+    struct Removed {
+        qint64 files = 0;
+        qint64 folders = 0;
+        qint64 bytes = 0;
+    };
+    const Removed &removedByRemoval() const { return removed; }
+
 private:
     platform::FolderHandle enterFolder(int folder, bool recheck, quint32 *error);
     bool belowMovedOut(int folder) const;
@@ -103,6 +111,7 @@ private:
     const qint64 recheckMs;
     bool moved = false;
     bool stopped = false;
+    Removed removed;
     bool recheckDue = false;
     TreeWalker *activeWalker = nullptr;  // the final removal's walk, while it runs
     QSet<int> movedOut;  // listed folders found moved out of the tree

@@ -37,6 +37,13 @@ public:
 // Writes out what ConsoleBatch objects have collected so far, from any thread.
 void flushConsole();
 
+// A progress line. `inPlace`: it takes the place of the one before on the same line (a
+// terminal), and the next message starts on a line of its own; otherwise a line like any other.
+void showProgress(const QString &line, bool inPlace);
+
+// True when standard error is a terminal (a console window on Windows), not a file or a pipe.
+bool consoleIsTerminal();
+
 }  // namespace platform
 
 #endif

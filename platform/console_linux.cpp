@@ -3,6 +3,7 @@
 #include "platform/escapedtext.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QMutex>
 #include <QString>
 
@@ -21,6 +22,7 @@ QMutex mutex;  // messages come from the main thread and from the worker
 QByteArray collected;
 int batches = 0;
 quint32 firstWriteError = 0;
+int progressWidth = 0;  // the in-place progress line's length, while it is the last thing written
 
 // Straight to the descriptor, so that a failed write is seen (and not left in stdio's buffer to
 // be tried again with every later line).
@@ -49,6 +51,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     // separators) and Qt's quoting lets some of it through: it never reaches the console as such.
     const QString formatted = qFormatLogMessage(type, context, escapedText(message));
     QMutexLocker lock(&mutex);
+    if (progressWidth > 0) {
+        collected += '\n';  // the progress line stays; this goes below it
+        progressWidth = 0;
+    }
     if (!formatted.isNull()) {
         collected += formatted.toLocal8Bit();
         collected += '\n';
@@ -95,6 +101,28 @@ void flushConsole()
 {
     QMutexLocker lock(&mutex);
     writeOutLocked();
+}
+
+void showProgress(const QString &line, bool inPlace)
+{
+    if (!inPlace) {
+        qWarning().noquote() << line;
+        return;
+    }
+    const QByteArray bytes = line.toLocal8Bit();
+    QMutexLocker lock(&mutex);
+    collected += '\r';
+    collected += bytes;
+    // Blanks over what is left of a longer line before it.
+    if (progressWidth > bytes.size())
+        collected += QByteArray(progressWidth - bytes.size(), ' ');
+    progressWidth = int(bytes.size());
+    writeOutLocked();
+}
+
+bool consoleIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include "platform/escapedtext.h"
 
+#include <QDebug>
+#include <QMutex>
 #include <QString>
 
 #include <atomic>
@@ -29,6 +31,28 @@ void noteWriteError(DWORD error)
     firstWriteError.compare_exchange_strong(none, error ? quint32(error) : quint32(ERROR_WRITE_FAULT));
 }
 
+QMutex progressMutex;  // messages come from the main thread and from the worker
+int progressWidth = 0;  // the in-place progress line's length, while it is the last thing written
+
+// Writes `text` to the console, as much as it takes; false once a write failed.
+bool writeConsole(HANDLE console, const QString &text)
+{
+    // A console may take less than the whole text at once; a console that has gone (its window
+    // closed, a detached session) takes nothing, and the run goes on without it.
+    const ushort *at = text.utf16();
+    DWORD left = DWORD(text.size());
+    while (left > 0 && firstWriteError.load() == 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, at, left, &written, nullptr) || written == 0) {
+            noteWriteError(GetLastError());
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return firstWriteError.load() == 0;
+}
+
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
@@ -40,20 +64,13 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         qtHandler(type, context, text);
         return;
     }
-    const QString line = qFormatLogMessage(type, context, text) + QLatin1Char('\n');
-    // A console may take less than the whole line at once; a console that has gone (its window
-    // closed, a detached session) takes nothing, and the run goes on without it.
-    const ushort *at = line.utf16();
-    DWORD left = DWORD(line.size());
-    while (left > 0 && firstWriteError.load() == 0) {
-        DWORD written = 0;
-        if (!WriteConsoleW(console, at, left, &written, nullptr) || written == 0) {
-            noteWriteError(GetLastError());
-            return;
-        }
-        at += written;
-        left -= written;
+    QString line = qFormatLogMessage(type, context, text) + QLatin1Char('\n');
+    QMutexLocker lock(&progressMutex);
+    if (progressWidth > 0) {
+        line.prepend(QLatin1Char('\n'));  // the progress line stays; this goes below it
+        progressWidth = 0;
     }
+    writeConsole(console, line);
 }
 
 }  // namespace
@@ -78,6 +95,30 @@ void ConsoleBatch::flush()
 
 void flushConsole()
 {
+}
+
+void showProgress(const QString &line, bool inPlace)
+{
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!inPlace || console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+        qWarning().noquote() << line;
+        return;
+    }
+    QMutexLocker lock(&progressMutex);
+    QString text = QLatin1Char('\r') + line;
+    // Blanks over what is left of a longer line before it.
+    if (progressWidth > line.size())
+        text += QString(progressWidth - line.size(), QLatin1Char(' '));
+    progressWidth = line.size();
+    writeConsole(console, text);
+}
+
+bool consoleIsTerminal()
+{
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode);
 }
 
 }  // namespace platform

@@ -18,7 +18,8 @@ const int kExitFailure = 255;
 
 struct RunResult {
     int exitCode = -100;
-    QStringList lines;  // the console, one message a line
+    QStringList lines;  // the console, one message a line, without its progress and summary lines
+    QStringList summary;  // the closing summary's lines, and the progress lines before them
     QStringList log;    // kestrin.log in the working directory, one record a line
     QByteArray rawLog;  // the same file as bytes, line ends and all
     bool logExists = false;
@@ -55,6 +56,22 @@ inline QStringList linesOf(const QByteArray &bytes)
     QString text = QString::fromLocal8Bit(bytes);
     text.remove(QLatin1Char('\r'));
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The console's lines, with the progress lines and the closing summary taken out into
+// `summary` (when given): what a run says of each file and step stays in order without them.
+inline QStringList consoleLinesOf(const QByteArray &bytes, QStringList *summary = nullptr)
+{
+    QStringList lines;
+    for (const QString &line : linesOf(bytes)) {
+        if (line.startsWith(QLatin1String("Summary: ")) || line.startsWith(QLatin1String("Progress: "))) {
+            if (summary)
+                summary->append(line);
+        } else {
+            lines.append(line);
+        }
+    }
+    return lines;
 }
 
 inline void readLog(const QString &folder, RunResult *result)
@@ -183,7 +200,7 @@ inline RunResult finishRun(QProcess *process, const QString &workingDirectory)
     if (!process->waitForStarted() || !process->waitForFinished(300000))
         return result;
     result.exitCode = process->exitCode();
-    result.lines = linesOf(process->readAllStandardError());
+    result.lines = consoleLinesOf(process->readAllStandardError(), &result.summary);
     readLog(workingDirectory, &result);
     return result;
 }
@@ -207,7 +224,7 @@ inline void addSharedRefusals()
     QTest::newRow("empty path") << QStringList{QString()}
                                 << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
                                                   "directory; name the folder to remove.");
-    const QString usage = QStringLiteral("\nUsage: kestrin [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
+    const QString usage = QStringLiteral("\nUsage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
     QTest::newRow("-rf before the folder") << QStringList{QStringLiteral("-rf"), QStringLiteral("cache")}
                                            << QStringLiteral("Refused: unknown option \"-rf\"") + usage;
     QTest::newRow("-v after the folder") << QStringList{QStringLiteral("cache"), QStringLiteral("-v")}

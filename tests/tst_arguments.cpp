@@ -33,10 +33,13 @@ void tst_Arguments::actionFolderAndPace_data()
     QTest::addColumn<Arguments::Action>("action");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<Pace>("pace");
+    QTest::addColumn<bool>("quiet");
 
     using Action = Arguments::Action;
     const auto row = [](const char *name, const QStringList &arguments, Action action, const QString &folder = QString(),
-                        Pace pace = Pace::Table) { QTest::newRow(name) << arguments << action << folder << pace; };
+                        Pace pace = Pace::Table, bool quiet = false) {
+        QTest::newRow(name) << arguments << action << folder << pace << quiet;
+    };
     row("none", QStringList(), Action::Usage);
     row("a folder", args("photos"), Action::Run, QStringLiteral("photos"));
     row("help after a folder", args("photos|--help"), Action::Help);
@@ -61,6 +64,19 @@ void tst_Arguments::actionFolderAndPace_data()
     row("--pace=adaptive after --", args("--|--pace=adaptive"), Action::Run, QStringLiteral("--pace=adaptive"));
     row("a pace that is not there", args("--pace=fast|photos"), Action::UnknownOption);
     row("--pace with its value apart", args("--pace|adaptive"), Action::UnknownOption);
+    // No line per file: --quiet or -q, anywhere before "--".
+    row("--quiet", args("--quiet|photos"), Action::Run, QStringLiteral("photos"), Pace::Table, true);
+    row("-q after the folder", args("photos|-q|--pace=adaptive"), Action::Run, QStringLiteral("photos"), Pace::Adaptive, true);
+    row("-q after --", args("--|-q"), Action::Run, QStringLiteral("-q"));
+    row("-qq", args("-qq|photos"), Action::UnknownOption);
+    // A Windows user's first try at help; on Linux "/?" is a folder's path like any other.
+#ifdef Q_OS_WIN
+    row("/?", args("/?"), Action::Help);
+    row("/? after a folder", args("photos|/?"), Action::Help);
+    row("/? after --", args("--|/?"), Action::Run, QStringLiteral("/?"));
+#else
+    row("/?", args("/?"), Action::Run, QStringLiteral("/?"));
+#endif
 }
 
 void tst_Arguments::actionFolderAndPace()
@@ -69,6 +85,7 @@ void tst_Arguments::actionFolderAndPace()
     QFETCH(Arguments::Action, action);
     QFETCH(QString, folder);
     QFETCH(Pace, pace);
+    QFETCH(bool, quiet);
 
     QList<platform::NativeString> given;
     for (const QString &argument : arguments)
@@ -76,8 +93,10 @@ void tst_Arguments::actionFolderAndPace()
     const Arguments parsed = parseArguments(given);
     QCOMPARE(parsed.action, action);
     QCOMPARE(platform::displayForm(parsed.folder), folder);
-    if (action == Arguments::Action::Run)
+    if (action == Arguments::Action::Run) {
         QCOMPARE(parsed.pace, pace);
+        QCOMPARE(parsed.quiet, quiet);
+    }
 }
 
 // The command a stopped run gives for going on: pasted into the system's shell, it must name the

@@ -33,6 +33,7 @@ private slots:
     void missingFolder();
     void relocatedPathExists();
     void undeletableFileIsReported();
+    void quietRun();
     void noDiskToMeasure();
     void adaptiveWithoutADiskOfItsOwn();
     void namesAndPathForms_data();
@@ -213,6 +214,14 @@ void tst_EndToEnd::completedRun()
         return;
     if (noCounter)
         QCOMPARE(readings.filter(exactly(QStringLiteral("0"))).size(), readings.size());
+    // The closing summary counts what went: the 250 listed files, the two hidden ones and the two
+    // links the final removal took, and 17 folders with the work folder itself.
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(exactly(QStringLiteral("Summary: removed 254 files and 17 folders \\([\\d.]+ [KMG]?i?B\\) in [\\d.]+ s, [\\d,]+ files/s; "
+                                    "nothing stayed\\."))
+                 .match(result.summary.at(0)).hasMatch(), qPrintable(result.summary.at(0)));
+    QVERIFY2(exactly(QStringLiteral("Summary: files=254 folders=17 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 stayed=0"))
+                 .match(result.summary.at(1)).hasMatch(), qPrintable(result.summary.at(1)));
     const int batches = readings.size();
     QVERIFY2(batches >= 3 && batches <= 50, qPrintable(QString::number(batches)));
 
@@ -458,8 +467,11 @@ void tst_EndToEnd::missingFolder()
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
     // Move, its failure, total, the counter (disk 0's, by the name the system gives it, with no
-    // folder to find a disk from), completion: no batch at all.
-    QCOMPARE(result.lines.size(), 5);
+    // folder to find a disk from), completion: no batch at all; and the plain word that there was
+    // nothing to remove, with no summary of nothing.
+    QCOMPARE(result.lines.size(), 6);
+    QCOMPARE(result.lines.at(5), QStringLiteral("Nothing to remove: %1 does not exist.").arg(inQuotes(target)));
+    QVERIFY(result.summary.isEmpty());
     QVERIFY2(exactly(QStringLiteral("Disk time counter: \\\\PhysicalDisk\\([a-z]\\w*\\)\\\\% Disk Time")).match(result.lines.at(3)).hasMatch(),
              qPrintable(result.lines.at(3)));
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // not found
@@ -538,6 +550,51 @@ void tst_EndToEnd::undeletableFileIsReported()
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
 }
 
+// --quiet: no line per file and no line per batch; a failure still says why, and the summary
+// counts what went and what stayed.
+void tst_EndToEnd::quietRun()
+{
+    const QString target = newTarget();
+    for (int i = 0; i < 300; ++i)
+        makeFile(target + QStringLiteral("/d%1/f%2").arg(i % 3).arg(i));
+    makeFile(target + QStringLiteral("/.hidden"));
+    makeFile(target + QStringLiteral("/big.bin"), QByteArray(64 * 1024, 'k'));
+    makeFile(target + QStringLiteral("/stuck/locked.txt"), "cannot go");
+    const QString work = moveExpected() ? relocatedOf(target) : target;
+    const QString locked = work + QStringLiteral("/stuck/locked.txt");
+    const bool root = ::geteuid() == 0;
+    if (root && !setImmutable(target + QStringLiteral("/stuck/locked.txt"), true))
+        QSKIP("this filesystem has no immutable attribute");
+    if (!root)
+        QVERIFY(QFile::setPermissions(target + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::ExeOwner));
+
+    const RunResult result = run({QStringLiteral("-q"), target});
+    if (root)
+        setImmutable(locked, false);
+    else
+        QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, 1);
+    verifyRecords(result.log, target, 302, true);
+    QVERIFY2(result.lines.filter(QStringLiteral("[Deleted]")).isEmpty(), qPrintable(console));
+    QVERIFY2(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty(), qPrintable(console));
+    QCOMPARE(result.lines.filter(QStringLiteral("[Failed] to delete: ")).size(), 1);
+    QVERIFY2(result.lines.contains(QStringLiteral("Not removed: 2 entries stayed; the first with their reasons:")), qPrintable(console));
+    QVERIFY(result.lines.size() < 20);
+    QCOMPARE(result.summary.size(), 2);
+    // 301 listed files and the hidden one went; the three folders that emptied went, the work
+    // folder and stuck/ stayed with locked.txt.
+    QVERIFY2(result.summary.at(0).startsWith(QStringLiteral("Summary: removed 302 files and 3 folders (")), qPrintable(result.summary.at(0)));
+    QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; 2 entries stayed (named above).")), qPrintable(result.summary.at(0)));
+    const QRegularExpressionMatch fields = exactly(QStringLiteral("Summary: files=302 folders=3 bytes=(\\d+) seconds=[\\d.]+ "
+                                                                  "files_per_second=\\d+ gone=0 failed=1 stayed=2"))
+                                                .match(result.summary.at(1));
+    QVERIFY2(fields.hasMatch(), qPrintable(result.summary.at(1)));
+    QVERIFY(fields.captured(1).toLongLong() >= 64 * 1024);
+    QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
+}
+
 void tst_EndToEnd::noDiskToMeasure()
 {
     const QString target = newTarget();
@@ -557,7 +614,7 @@ void tst_EndToEnd::noDiskToMeasure()
         QSKIP("cannot make a private mount namespace here");
 
     QCOMPARE(process.exitCode(), 0);
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
     QCOMPARE(lines.filter(QStringLiteral("Disk time counter:")),
              QStringList{QStringLiteral("Disk time counter: none; no physical disk was found, so every reading is 0")});
     QCOMPARE(lines.filter(QStringLiteral("Disk usage:")),
@@ -582,7 +639,7 @@ void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
                                        "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
                         {drive}))
         QSKIP("cannot mount in a private mount namespace here");
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
 
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(lines.contains(QStringLiteral("Pace: adaptive; signal: none (the disk under the folder cannot be measured: it "
@@ -779,7 +836,7 @@ void tst_EndToEnd::mountsInsideAreLeftAlone()
                                               QStringLiteral(KESTRIN_BINARY), target, outside.path(), target + QStringLiteral("/sub/mnt")});
     if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
         QSKIP("cannot mount in a private mount namespace here");
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
 
     QCOMPARE(process.exitCode(), 1);  // the mount point stays, and the folder around it
     const QString work = moveExpected() ? relocatedOf(target) : target;
@@ -862,7 +919,7 @@ void tst_EndToEnd::fullDiskUnderTheRunLog()
                    QStringLiteral(KESTRIN_BINARY), full, target});
     if (!process.waitForStarted() || !process.waitForFinished(300000) || process.exitCode() == 99)
         QSKIP("cannot mount in a private mount namespace here");
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(lines.filter(QStringLiteral("无法打开文件进行写入：")),
              QStringList(QVector<QString>(3, QStringLiteral("无法打开文件进行写入： \"No space left on device\"")).toList()));
@@ -879,8 +936,8 @@ void tst_EndToEnd::helpAndVersion_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("firstLine");
 
-    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>");
-    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--pace=table|adaptive] [--] <directoryPath>");
+    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>");
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>");
     QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("kestrin 0.1.0");
 }
 
@@ -1075,7 +1132,7 @@ void tst_EndToEnd::chrootWhoseRootIsAPlainFolder()
         QSKIP("cannot bind mount in a private mount namespace here");
     if (process.exitCode() == 98)
         QSKIP("the program does not start in a chroot made of this system's folders");
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
 
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(lines.value(0), QStringLiteral("Move  \"%1\"  to  \"/%2\"").arg(inside, name));
@@ -1274,7 +1331,7 @@ void tst_EndToEnd::readOnlyFilesystem()
                             + readOnly + QStringLiteral(" || exit 99; exec \"$0\" \"$1\""),
                         {target, drive}))
         QSKIP("cannot mount in a private mount namespace here");
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
     RunResult result;
     readLog(home->path(), &result);
 
@@ -1319,7 +1376,7 @@ void tst_EndToEnd::rerunAtTheDriveRoot()
                                        "exit $status"),
                         {target, drive, after}))
         QSKIP("cannot mount in a private mount namespace here");
-    const QStringList lines = linesOf(process.readAllStandardError());
+    const QStringList lines = consoleLinesOf(process.readAllStandardError());
     RunResult result;
     readLog(home->path(), &result);
 

@@ -529,19 +529,22 @@ void tst_WineEndToEnd::namesAndPathForms()
         QCOMPARE(fileContent(onE(lookAlike + QStringLiteral("\\keep.txt"))), QStringLiteral("keep me"));
 }
 
-// Asking for help or the version prints it and touches nothing, and leaves no record.
+// Asking for help (a Windows user types /?) or the version prints it and touches nothing, and
+// leaves no record.
 void tst_WineEndToEnd::helpAndVersion()
 {
-    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
-        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + option));
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("/?"), QStringLiteral("--version")}) {
+        const bool help = option != QLatin1String("--version");
+        if (option.startsWith(QLatin1Char('-')))
+            QVERIFY(QDir().mkpath(home + QLatin1Char('/') + option));
         QScopedPointer<QProcess> process(program({option}));
         process->start();
         QVERIFY(process->waitForFinished(300000));
         QCOMPARE(process->exitCode(), 0);
         const QString out = QString::fromLocal8Bit(process->readAllStandardOutput());
-        QVERIFY2(out.startsWith(option == QLatin1String("--help") ? QStringLiteral("Usage: kestrin") : QStringLiteral("kestrin 0.1.0")),
-                 qPrintable(out));
-        QVERIFY(QFileInfo(home + QLatin1Char('/') + option).isDir());
+        QVERIFY2(out.startsWith(help ? QStringLiteral("Usage: kestrin") : QStringLiteral("kestrin 0.1.0")), qPrintable(out));
+        if (option.startsWith(QLatin1Char('-')))
+            QVERIFY(QFileInfo(home + QLatin1Char('/') + option).isDir());
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/kestrin.log")));
     }
 }
@@ -739,7 +742,9 @@ void tst_WineEndToEnd::stopOnCtrlC()
     QVERIFY(running->waitForFinished(300000));
     console += running->readAllStandardError();
     QCOMPARE(running->exitStatus(), QProcess::NormalExit);
-    const QStringList lines = withoutBackgroundWarnings(RunResult{0, linesOf(console), {}, {}, false}).lines;
+    RunResult ctrlC;
+    ctrlC.lines = consoleLinesOf(console);
+    const QStringList lines = withoutBackgroundWarnings(ctrlC).lines;
     QVERIFY2(running->exitCode() == 130, qPrintable(lines.join(QLatin1Char('\n'))));
 
     QCOMPARE(lines.value(0), QStringLiteral("Move  %1  to  %2").arg(inQuotes(target), inQuotes(relocated)));

@@ -1,0 +1,43 @@
+#ifndef KESTRIN_DELETION_RUNREPORT_H
+#define KESTRIN_DELETION_RUNREPORT_H
+
+#include "deletion/batchloop.h"
+#include "deletion/filelist.h"
+#include "deletion/progress.h"
+
+#include <QElapsedTimer>
+
+// What the worker tells a person while it deletes the listed files: the line per file (not
+// with --quiet; a failure's line always), and the progress line at most every 10 s. It counts
+// what it is told, for the closing summary. The worker calls it; the caller reads the counts
+// once the worker has finished.
+class RunReport
+{
+public:
+    struct Counts {
+        qint64 removed = 0;  // files deleted
+        qint64 bytes = 0;    // what they took on disk
+        qint64 gone = 0;     // not there any more when their turn came
+        qint64 failed = 0;
+    };
+
+    // `inPlace`: the progress line updates in place (a terminal, with --quiet).
+    RunReport(qint64 listedFiles, bool quiet, bool inPlace);
+
+    // One listed file dealt with, `bytes` its size on disk before (0 when not known).
+    void fileDone(const FileList &files, const FileList::File &file, const DeletionResult &result, qint64 bytes);
+
+    bool quiet() const { return quietRun; }
+    const Counts &counts() const { return tally; }
+    // Since the report was made: the run's time for the summary.
+    qint64 elapsedMs() const { return clock.elapsed(); }
+
+private:
+    const bool quietRun;
+    const bool inPlace;
+    QElapsedTimer clock;
+    ProgressMeter meter;
+    Counts tally;
+};
+
+#endif
