@@ -167,7 +167,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
     LeftBehind leftBehind;
     // The progress line takes its own place on a terminal when no line per file pushes it up.
-    RunReport report(total, quiet, quiet && platform::consoleIsTerminal());
+    RunReport report(total, files.folderCount(), quiet, quiet && platform::consoleIsTerminal());
     FolderTree::Removed rest;
     const auto summaryAfter = [&](int status, bool folderRemoved) {
         printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed());

@@ -30,6 +30,8 @@ public:
     void addFile(int folder, platform::NameRef name);
 
     qint64 size() const { return fileCount; }
+    // Folders of the list, the work folder among them.
+    int folderCount() const { return int(folders.size()); }
     bool isEmpty() const { return fileCount == 0; }
 
     int parentOf(int folder) const { return folders.at(folder).parent; }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-ProgressMeter::ProgressMeter(qint64 total, qint64 startMs)
-    : total(total), startMs(startMs), lastLineMs(startMs)
+ProgressMeter::ProgressMeter(qint64 total, qint64 startMs, qint64 afterFiles)
+    : total(total), startMs(startMs), afterFiles(afterFiles), lastLineMs(startMs)
 {
     samples.push_back({startMs, 0});
 }
@@ -49,7 +49,7 @@ QString ProgressMeter::update(qint64 done, qint64 nowMs)
     else if (rate <= 0)
         left = QStringLiteral("time left not known yet");
     else
-        left = QStringLiteral("about %1 left").arg(durationText(qint64(double(total - done) / rate * 1000.0)));
+        left = QStringLiteral("about %1 left").arg(durationText(qint64(double(total - done + afterFiles) / rate * 1000.0)));
     return QStringLiteral("Progress: %1 of %2 files (%3 %), %4 files/s, %5")
         .arg(groupedNumber(done), groupedNumber(total), QString::number(share, 'f', 1), rateText, left);
 }

@@ -19,8 +19,9 @@ public:
     static constexpr qint64 kSoonestMs = 2'000;   // and one sooner when the rate halved or doubled
     static constexpr qint64 kRecentMs = 10'000;
 
-    // `total` files to deal with; the clock starts at `startMs`.
-    ProgressMeter(qint64 total, qint64 startMs);
+    // `total` files to deal with, and `afterFiles` entries (the folders) to remove once they
+    // are done, which the time left counts too; the clock starts at `startMs`.
+    ProgressMeter(qint64 total, qint64 startMs, qint64 afterFiles = 0);
 
     // `done` files dealt with by `nowMs`. The progress line when one is due, else an empty string.
     QString update(qint64 done, qint64 nowMs);
@@ -37,6 +38,7 @@ private:
 
     qint64 total;
     qint64 startMs;
+    qint64 afterFiles;
     std::deque<Sample> samples;  // one a second at most, over the last kRecentMs
     qint64 lastLineMs;
     double lastLineRate = -1;

@@ -2,8 +2,8 @@
 
 #include "platform/console.h"
 
-RunReport::RunReport(qint64 listedFiles, bool quiet, bool inPlace)
-    : quietRun(quiet), inPlace(inPlace), meter(listedFiles, 0)
+RunReport::RunReport(qint64 listedFiles, qint64 listedFolders, bool quiet, bool inPlace)
+    : quietRun(quiet), inPlace(inPlace), meter(listedFiles, 0, listedFolders)
 {
     clock.start();
 }

@@ -21,8 +21,9 @@ public:
         qint64 failed = 0;
     };
 
-    // `inPlace`: the progress line updates in place (a terminal, with --quiet).
-    RunReport(qint64 listedFiles, bool quiet, bool inPlace);
+    // `inPlace`: the progress line updates in place (a terminal, with --quiet). The time left
+    // counts the `listedFolders` too, which go once the files are done.
+    RunReport(qint64 listedFiles, qint64 listedFolders, bool quiet, bool inPlace);
 
     // One listed file dealt with, `bytes` its size on disk before (0 when not known).
     void fileDone(const FileList &files, const FileList::File &file, const DeletionResult &result, qint64 bytes);

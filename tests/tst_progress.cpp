@@ -99,6 +99,9 @@ void tst_Progress::lineText()
     QCOMPARE(slow.update(3, 10'000), QStringLiteral("Progress: 3 of 50 files (6.0 %), 0.3 files/s, about 2 min 37 s left"));
     ProgressMeter done(50, 0);
     QCOMPARE(done.update(50, 10'000), QStringLiteral("Progress: 50 of 50 files (100.0 %), 5.0 files/s, nothing left"));
+    // The folders go once the files are done: the time left counts them at the same rate.
+    ProgressMeter withFolders(1'000, 0, 100);
+    QCOMPARE(withFolders.update(500, 10'000), QStringLiteral("Progress: 500 of 1,000 files (50.0 %), 50 files/s, about 12 s left"));
 }
 
 void tst_Progress::figures_data()
