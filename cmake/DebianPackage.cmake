@@ -4,7 +4,8 @@
 #    text taken from LICENSE when the project is configured;
 #  - /usr/share/doc/kestrin/changelog.Debian.gz and the manual page, compressed as Debian does
 #    (gzip -9n: no name, no time stamp, so the same sources give the same bytes) when building;
-#  - the systemd units in /usr/share/doc/kestrin/examples;
+#  - the systemd units in /usr/share/doc/kestrin/examples (the folder as the instance, or a
+#    name whose /etc/kestrin/NAME.conf gives the folder);
 #  - lintian's overrides, each with its reason, in /usr/share/lintian/overrides/kestrin;
 #  - the binary built hardened as Debian builds its packages (immediate binding too), and
 #    stripped as Debian strips it, also of its .comment and .note sections.
@@ -74,6 +75,8 @@ install(FILES "${debian_made}/copyright" "${debian_made}/changelog.Debian.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/systemd/kestrin-clean@.service"
               "${PROJECT_SOURCE_DIR}/packaging/systemd/kestrin-clean@.timer"
+              "${PROJECT_SOURCE_DIR}/packaging/systemd/kestrin-clean-named@.service"
+              "${PROJECT_SOURCE_DIR}/packaging/systemd/kestrin-clean-named@.timer"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 install(FILES "${debian_sources}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
         RENAME kestrin)

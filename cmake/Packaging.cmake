@@ -57,7 +57,7 @@ else()
          "then removes what is left and keeps a small run log. It is meant for trees of\n"
          "millions of files that must go without slowing down other work on the disk.\n"
          "\n"
-         "Examples of a systemd service and timer that empty a folder daily are in\n"
+         "Examples of systemd services and timers that empty a folder daily are in\n"
          "/usr/share/doc/kestrin/examples.")
   # The library packages the binary links (libqt5core5a, libstdc++6, libc6), from dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

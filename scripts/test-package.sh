@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from build/, checks it with lintian (any error or warning fails),
-# installs it into this machine with apt-get, runs the installed kestrin on a temporary tree,
-# checks its manual page, documents and systemd unit examples (systemd-analyze verify), and
-# removes the package again. Refuses to run over a kestrin that is already installed.
+# Builds the Debian package from build/ (or the build folder KESTRIN_BUILD_DIR names), checks it
+# with lintian (any error or warning fails), installs it into this machine with apt-get, runs the
+# installed kestrin on a temporary tree, checks its manual page, documents and systemd unit
+# examples (systemd-analyze verify), and removes the package again. Refuses to run over a
+# kestrin that is already installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +15,10 @@ if installed; then
   exit 1
 fi
 
-rm -f build/kestrin_*.deb
-(cd build && cpack -G DEB > /dev/null)
-deb="$(ls build/kestrin_*.deb)"
+build="${KESTRIN_BUILD_DIR:-build}"
+rm -f "$build"/kestrin_*.deb
+(cd "$build" && cpack -G DEB > /dev/null)
+deb="$(ls "$build"/kestrin_*.deb)"
 # Overrides shipped in the package, each with its reason, are honoured; every other error or
 # warning fails.
 lintian --pedantic --display-info --info --fail-on error,warning "$deb" || {
@@ -36,12 +38,15 @@ latest="$(zcat "$doc/changelog.Debian.gz" | sed -n 1p)"
 [[ "$latest" == "kestrin ($(dpkg-deb -f "$deb" Version)) "* ]]
 
 # The unit examples, loaded for one folder as systemd would load them (the man page their
-# Documentation= names and the programs they run must exist); a warning fails too.
+# Documentation= names and the programs they run must exist); a warning fails too. The folder
+# is the instance of kestrin-clean@, the name of its /etc/kestrin/NAME.conf that of
+# kestrin-clean-named@.
 instance="$(systemd-escape --path /data/cache/photos)"
-verify="$(systemd-analyze verify "$doc/examples/kestrin-clean@$instance.service" \
-                                 "$doc/examples/kestrin-clean@$instance.timer" 2>&1)" || {
-  echo "test-package: systemd-analyze verify fails: $verify" >&2; exit 1; }
-[ -z "$verify" ] || { echo "test-package: systemd-analyze verify warns: $verify" >&2; exit 1; }
+for unit in "kestrin-clean@$instance" kestrin-clean-named@photos; do
+  verify="$(systemd-analyze verify "$doc/examples/$unit.service" "$doc/examples/$unit.timer" 2>&1)" || {
+    echo "test-package: systemd-analyze verify fails for $unit: $verify" >&2; exit 1; }
+  [ -z "$verify" ] || { echo "test-package: systemd-analyze verify warns for $unit: $verify" >&2; exit 1; }
+done
 # The folder the service hands kestrin must be the instance's absolute path (a relative one would
 # be looked for in the state directory, found missing, and the run would end 0 having done
 # nothing). A copy whose ExecStart is a program that does not exist, named after that argument,
@@ -63,4 +68,4 @@ for i in $(seq 1 250); do : > "$tree/a/b/f$i"; done
 remove
 ! installed
 [ ! -e /usr/bin/kestrin ] && [ ! -e "$man" ] && [ ! -e "$doc" ] && [ ! -e /usr/share/lintian/overrides/kestrin ]
-echo "test-package: $(basename "$deb") lintian-clean, installed, ran on 250 files, units verified, removed cleanly"
+echo "test-package: $(basename "$deb") lintian-clean, installed, ran on 250 files, 4 units verified, removed cleanly"
