@@ -31,12 +31,13 @@ double takeQuietWindow(AdaptivePace *pace, const AdaptiveActions &actions)
 {
     platform::DiskReading ignored;
     actions.readDisk(&ignored);
-    actions.sleep(kWindowMs);
+    const qint64 windowMs = pace->quietWindowMs();
+    actions.sleep(windowMs);
     PaceSignals quiet;
     double busyPercent = 0;
     if (!readSignals(actions, &quiet, &busyPercent))
         return 0;
-    pace->observeQuiet(quiet, busyPercent);
+    pace->observeQuiet(quiet, busyPercent, windowMs);
     return busyPercent;
 }
 

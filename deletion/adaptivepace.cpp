@@ -77,15 +77,20 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     currentRate = std::min(limits.maxRate, std::max(currentRate * (1 + limits.growth), currentRate + limits.step));
 }
 
-void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent)
+void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, qint64 windowMs)
 {
     // A disk with requests in flight on which none completed is not an empty one: its requests
     // take longer than the window (a deep queue, a throttled volume).
     if (reading.requestMs <= 0 && busyPercent <= 0) {
         // Nothing else used the disk while kestrin paused. Once may be a lull between a bursty
-        // foreground's commits: the rate stays. Several times in a row, nobody is there to be kept
-        // waiting, so the deletion may go as fast as it goes until a quiet window shows someone.
-        if (++emptyQuietInARow < limits.emptyQuietWindowsForAlone)
+        // foreground's commits, and a short window sees little of a foreground that syncs now
+        // and then: the rate stays, and long windows check. Several of those in a row, nobody is
+        // there to be kept waiting, so the deletion may go as fast as it goes until a quiet
+        // window shows someone.
+        if (alone)
+            return;
+        checkingAlone = true;
+        if (windowMs < limits.emptyCheckWindowMs || ++emptyQuietInARow < limits.emptyQuietWindowsForAlone)
             return;
         alone = true;
         quietRequests.clear();
@@ -95,6 +100,7 @@ void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent)
         return;
     }
     emptyQuietInARow = 0;
+    checkingAlone = false;
     // Someone came to a disk that had nobody else: halving from the maximum would take a second
     // or more of their waiting, so start over where a run beside a foreground starts, judged on
     // readings from then on.
@@ -112,11 +118,18 @@ void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent)
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
     // Every second while nobody else is on the disk, or while empty windows are being counted.
-    const qint64 every = alone || emptyQuietInARow > 0 ? limits.quietEveryAloneMs : limits.quietEveryMs;
+    const qint64 every = alone || checkingAlone ? limits.quietEveryAloneMs : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)
         return false;
     lastQuietMs = nowMs;
     return true;
+}
+
+qint64 AdaptivePace::quietWindowMs() const
+{
+    if (alone)
+        return limits.aloneCheckWindowMs;
+    return checkingAlone ? limits.emptyCheckWindowMs : limits.quietWindowMs;
 }
 
 qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)

@@ -41,11 +41,14 @@ struct PaceSignals {
 //    between a bursty foreground's commits) is neither load nor quiet, and neither is any reading
 //    before the first baseline. The rate changes once per reading, whatever the window's length,
 //    so that a long window (after a slow deletion) grows it no more than a short one.
-//  - Several quiet windows in a row with nothing else on the disk (no request completed, nothing
-//    in flight) say that nobody else uses it: the rate goes to the maximum, and no reading counts
-//    as load until a quiet window shows someone again. Those windows then come every second, and
-//    one that shows someone takes the rate back to the start rate (the bottom) at once: a
-//    foreground that starts beside a full-speed deletion waits at most about a second.
+//  - Several long quiet windows in a row with nothing else on the disk (no request completed,
+//    nothing in flight) say that nobody else uses it: the rate goes to the maximum, and no
+//    reading counts as load until a quiet window shows someone again. A short quiet window that
+//    finds the disk empty only starts the check: the windows that count last emptyCheckWindowMs,
+//    so that a foreground that syncs once a second or so is seen (100 ms windows missed such a
+//    one nine times in ten, and let the deletion go at full speed beside it). While nobody is
+//    there, a window of aloneCheckWindowMs comes every second, and one that shows someone takes
+//    the rate back to the start rate (the bottom) at once.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
@@ -68,10 +71,13 @@ public:
         qint64 holdMs = 1000;         // after a halving, no growth for this long
         // How often the baselines are measured again (a 100 ms pause every 2 s costs a twentieth).
         qint64 quietEveryMs = 2000;
-        qint64 quietEveryAloneMs = 1000;  // and while the last one showed nobody else on the disk
-        // Nobody else on the disk only after this many quiet windows in a row in which no request
-        // completed and none was in flight: one such window may fall between two of a bursty
-        // foreground's commits.
+        qint64 quietEveryAloneMs = 1000;  // and while nobody else is on the disk, or that is checked
+        qint64 quietWindowMs = 100;        // the window itself: the baselines' readings
+        qint64 emptyCheckWindowMs = 500;   // the windows that count toward "nobody else"
+        qint64 aloneCheckWindowMs = 250;   // and those that look again while nobody is there
+        // Nobody else on the disk only after this many long quiet windows in a row in which no
+        // request completed and none was in flight: one such window may fall between two of a
+        // bursty foreground's commits.
         int emptyQuietWindowsForAlone = 3;
         // Each baseline is the lower quartile of this many last quiet readings (20 s at one every
         // 2 s).
@@ -89,16 +95,21 @@ public:
     void observe(const PaceSignals &reading, qint64 windowMs);
     void observe(double requestMs, qint64 windowMs) { observe(PaceSignals{requestMs, 0}, windowMs); }
 
-    // The signals over a window in which nothing was deleted, for the quiet baselines, with the
-    // disk's busy time in percent over that window. No request completed on a disk that had none
-    // in flight either, several windows in a row, means nobody else is on it; with requests in
-    // flight, they are slower than the window, and the baselines before stay.
-    void observeQuiet(const PaceSignals &reading, double busyPercent = 0);
-    void observeQuiet(double requestMs, double busyPercent = 0) { observeQuiet(PaceSignals{requestMs, 0}, busyPercent); }
+    // The signals over a quiet window of `windowMs` in which nothing was deleted, for the quiet
+    // baselines, with the disk's busy time in percent over that window. No request completed on
+    // a disk that had none in flight either, several long windows in a row, means nobody else is
+    // on it; with requests in flight, they are slower than the window, and the baselines before
+    // stay.
+    void observeQuiet(const PaceSignals &reading, double busyPercent = 0, qint64 windowMs = 100);
+    void observeQuiet(double requestMs, double busyPercent = 0, qint64 windowMs = 100)
+    {
+        observeQuiet(PaceSignals{requestMs, 0}, busyPercent, windowMs);
+    }
 
     // True when a quiet window is due at `nowMs` (the caller's clock): the caller then deletes
-    // nothing for one window and hands its reading to observeQuiet.
+    // nothing for quietWindowMs() and hands its reading to observeQuiet.
     bool quietWindowDue(qint64 nowMs);
+    qint64 quietWindowMs() const;
 
     // How long to wait at `nowMs` before deleting a file of `bytes`; the file's tokens are spent.
     qint64 delayBeforeMs(qint64 bytes, qint64 nowMs);
@@ -110,6 +121,8 @@ public:
     double baseline() const { return quietRequests.quantile(kBaselineShare); }
     double commitBaseline() const { return quietCommits.quantile(kBaselineShare); }
     bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
+    // The quiet windows said nobody else is on the disk: no reading counts as load.
+    bool nobodyElse() const { return alone; }
 
 private:
     // The last few readings above 0 of one signal, as many as `keep`.
@@ -142,7 +155,8 @@ private:
     Readings quietCommits;    // and their journal commit times
     Readings recentRequests;  // the last windows' with deletions, since the last halving
     Readings recentCommits;
-    int emptyQuietInARow = 0;   // quiet windows in a row with no request completed
+    int emptyQuietInARow = 0;   // long quiet windows in a row with no request completed
+    bool checkingAlone = false; // a quiet window found the disk empty: the long ones check it
     bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
     qint64 lastQuietMs = -1;    // when the baselines were last measured

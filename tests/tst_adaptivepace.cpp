@@ -27,6 +27,7 @@ private slots:
     void busyTimeSetsNoFloor();
     void tokensSpentAtTheRate();
     void windowWithoutDataHoldsTheRate();
+    void aForegroundThatSyncsOnceASecondIsSeen();
     void longWindowGrowsAsMuchAsAShortOne();
     void journalCommitTimeIsASignal();
     void baselineIsTheLowerQuartileOfTheLastQuietWindows();
@@ -40,11 +41,13 @@ static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::L
     return pace;
 }
 
-// Quiet windows in which nothing else used the disk, as many as it takes to say nobody is there.
+// Long quiet windows in which nothing else used the disk, as many as it takes to say nobody is
+// there.
 static void emptyQuietWindows(AdaptivePace *pace, double busyPercent = 0)
 {
-    for (int i = 0; i < AdaptivePace::Limits().emptyQuietWindowsForAlone; ++i)
-        pace->observeQuiet(0.0, busyPercent);
+    const AdaptivePace::Limits limits;
+    for (int i = 0; i < limits.emptyQuietWindowsForAlone; ++i)
+        pace->observeQuiet(0.0, busyPercent, limits.emptyCheckWindowMs);
 }
 
 // Limits that start above the bottom, for cases that need room to halve in.
@@ -315,28 +318,70 @@ void tst_AdaptivePace::tokensSpentAtTheRate()
 }
 
 // A window without data (no request completed) is neither load nor quiet: the rate stays. One quiet
-// window without data is not yet a disk with nobody else on it; several in a row are.
+// window without data is not yet a disk with nobody else on it. A short one only starts the
+// check: the long windows that follow, every second, count, and several in a row are.
 void tst_AdaptivePace::windowWithoutDataHoldsTheRate()
 {
+    const AdaptivePace::Limits limits;
     AdaptivePace pace = started();
     feed(&pace, 1.0, 20);
     const double before = pace.rate();
     pace.observe(0.0, 100);
     QCOMPARE(pace.rate(), before);
-    for (int i = 1; i < AdaptivePace::Limits().emptyQuietWindowsForAlone; ++i) {
-        pace.observeQuiet(0.0, 0);
+    QCOMPARE(pace.quietWindowMs(), limits.quietWindowMs);
+    for (int i = 0; i < 10; ++i)
+        pace.observeQuiet(0.0, 0, limits.quietWindowMs);  // short ones never say it
+    QCOMPARE(pace.rate(), before);
+    QCOMPARE(pace.quietWindowMs(), limits.emptyCheckWindowMs);
+    for (int i = 1; i < limits.emptyQuietWindowsForAlone; ++i) {
+        pace.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
         QCOMPARE(pace.rate(), before);
         QVERIFY(pace.quietWindowDue(i * 1000 + 100000));  // counted every second
     }
-    pace.observeQuiet(0.0, 0);
-    QCOMPARE(pace.rate(), AdaptivePace::Limits().maxRate);
-    // A reading in between starts the count over.
+    pace.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
+    QCOMPARE(pace.rate(), limits.maxRate);
+    QCOMPARE(pace.quietWindowMs(), limits.aloneCheckWindowMs);
+    // A reading in between starts the count over, and the windows are short again.
     AdaptivePace again = started();
-    again.observeQuiet(0.0, 0);
-    again.observeQuiet(1.0, 0);
-    again.observeQuiet(0.0, 0);
-    again.observeQuiet(0.0, 0);
-    QVERIFY(again.rate() < AdaptivePace::Limits().maxRate);
+    again.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
+    again.observeQuiet(1.0, 0, limits.emptyCheckWindowMs);
+    QCOMPARE(again.quietWindowMs(), limits.quietWindowMs);
+    again.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
+    again.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
+    QVERIFY(again.rate() < limits.maxRate);
+}
+
+// A foreground that syncs once a second, at any phase: the quiet windows the pace asks for, as
+// long as it asks for them, when it asks, find it before they say nobody is there, or soon
+// after. (Windows of 100 ms said nobody was there beside it nine times in ten: the deletion went
+// at full speed and the foreground's syncs took ten times as long.)
+void tst_AdaptivePace::aForegroundThatSyncsOnceASecondIsSeen()
+{
+    const AdaptivePace::Limits limits;
+    qint64 aloneMs = 0;
+    qint64 totalMs = 0;
+    for (qint64 phase = 0; phase < 1000; phase += 50) {
+        AdaptivePace pace(limits);
+        pace.observeQuiet(1.0);
+        // Deletion windows of 100 ms; the quiet windows where the pace asks for them. The
+        // foreground's sync completes at phase + k seconds.
+        qint64 now = 0;
+        const qint64 endMs = 120'000;
+        while (now < endMs) {
+            if (pace.quietWindowDue(now)) {
+                const qint64 length = pace.quietWindowMs();
+                const qint64 firstSync = ((now - phase + 999) / 1000) * 1000 + phase;
+                pace.observeQuiet(firstSync < now + length ? 1.0 : 0.0, 0, length);
+                now += length;
+            }
+            const bool wasAlone = pace.nobodyElse();
+            pace.observe(1.0, 100);
+            now += 100;
+            aloneMs += wasAlone ? 100 : 0;
+            totalMs += 100;
+        }
+    }
+    QVERIFY2(aloneMs * 10 <= totalMs, qPrintable(QStringLiteral("taken as alone %1 % of the time").arg(100.0 * aloneMs / totalMs)));
 }
 
 // The rate changes per reading: a window of 4 s (after a slow deletion) grows it as one of 100 ms
