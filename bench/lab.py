@@ -18,8 +18,8 @@ at a twelfth of the disk's IOPS cap, open loop (see foreground_options). A tool 
     rm             rm -rf
     adaptive       kestrin --pace=adaptive     table: kestrin (the table pace); both under unshare -n
 
-Each tool runs on a tree of empty files of its own, made before the round on the lab filesystem
-two levels deep (MOUNT/work/cache/...). A round: the foreground starts; then, for each tool in the
+Each tool runs on a tree of empty files of its own (KESTRIN_LAB_TREE=sized: files with data, tag
+"-sized"), made before the round on the lab filesystem two levels deep (MOUNT/work/cache/...). A round: the foreground starts; then, for each tool in the
 round's order (turned one step each round), an idle window of SECONDS, the tool for SECONDS
 (stopped if not done), and SECONDS after ($KESTRIN_LAB_AFTER). Harm compares windows of equal length:
 
@@ -57,6 +57,21 @@ LAB_SH = os.path.join(benchlib.REPO, "bench", "lab.sh")
 FIXEDRATE = os.path.join(benchlib.BUILD, "bench", "fixedrate")
 RM_FILES = 20000
 TREE_CAP = 15000
+# KESTRIN_LAB_TREE=sized: files with data (log-normal, median 64 KiB, 4 KiB to 4 MiB, as
+# bench/harm.py makes them), whose extents the deletion frees, at most SIZED_CAP to a tree so
+# that a round's trees fit the lab's 2 GiB disk.
+SIZED = os.environ.get("KESTRIN_LAB_TREE") == "sized"
+SIZED_CAP = 2500
+
+
+def make_lab_tree(root, files, seed):
+    if not SIZED:
+        benchlib.make_tree(root, files, max(1, files // 100))
+        return
+    files = min(files, SIZED_CAP)
+    sizes = random.Random(seed)
+    benchlib.make_tree(root, files, max(1, files // 100),
+                       size_of=lambda i: int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0)))))
 GOAL_RATIO = 1.10
 GOAL_SHARE = 0.05
 SIGNALS = ["request_ms", "in_flight", "busy_pct", "writes_s", "write_kb_s", "commits_s", "commit_ms", "log_writes_s", "log_forces_s",
@@ -318,7 +333,7 @@ DRAIN_LIMIT = 30.0
 
 def cell_tag(disk, foreground, seconds, tools):
     kind = "shapes" if any(t.startswith("burst") for t in tools) else "rates"
-    return "%s-%s-%s%s" % (disk, foreground.replace(" ", ""), kind, "-drained" if DRAIN else "")
+    return "%s-%s-%s%s%s" % (disk, foreground.replace(" ", ""), kind, "-sized" if SIZED else "", "-drained" if DRAIN else "")
 
 
 def write_kb_s(sampler, seconds):
@@ -389,7 +404,7 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                 files = tree_files(tool, seconds)
                 if files:
                     trees[tool] = os.path.join(cache, "t%d-%d" % (round_, i))
-                    benchlib.make_tree(trees[tool], files, max(1, files // 100))
+                    make_lab_tree(trees[tool], files, round_ * 100 + i)
             settle(disk.mount)
             with open("/proc/loadavg") as text:
                 load = text.read().split()[0]
