@@ -25,9 +25,10 @@ struct PaceSignals {
 //    3,000 files a second, where the foreground's p99 rose 15 times).
 //  - The baselines are the signals while kestrin deletes nothing: the caller takes a brief quiet
 //    window from time to time (quietWindowDue) and hands in what it read there (observeQuiet).
-//    Each is the lower quartile of its last few quiet readings, as delay-based transports keep a
-//    low base delay: the writes kestrin's own deletions leave for later can raise some quiet
-//    windows, not the baseline, and one lucky low window does not make every later one load.
+//    Each is the lowest of its last few quiet readings, as delay-based transports keep their base
+//    delay: the writes kestrin's own deletions leave for later raise most quiet windows at full
+//    speed, but not the baseline while one clean window is among them. (A lower quartile rose
+//    with them, and the deletion ran away beside a foreground it slowed 3 to 10 times.)
 //  - A 100 ms window holds a few of the foreground's requests, and one window over its baseline
 //    says little: in the disk lab's traces a single window passed 1.3 times the lowest quiet one
 //    in 60-90 % of the windows with nothing deleted at all. So the pace judges the median of the
@@ -79,8 +80,7 @@ public:
         // request completed and none was in flight: one such window may fall between two of a
         // bursty foreground's commits.
         int emptyQuietWindowsForAlone = 3;
-        // Each baseline is the lower quartile of this many last quiet readings (20 s at one every
-        // 2 s).
+        // Each baseline is the lowest of this many last quiet readings (20 s at one every 2 s).
         int baselineWindows = 10;
         qint64 bytesPerToken = 256 * 1024;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
@@ -147,7 +147,7 @@ private:
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
 
-    static constexpr double kBaselineShare = 0.25;  // the lower quartile
+    static constexpr double kBaselineShare = 0;  // the lowest reading
 
     Limits limits;
     double currentRate;
