@@ -85,34 +85,43 @@ void putModeBack(platform::TargetFolder *folder)
 }
 
 // The closing summary of a run that got as far as its list: what it removed, in how long, and how
-// much stayed; a line for a person, and the same in fields for a script.
+// much stayed; a line for a person, and the same in fields for a script. A run that stopped early
+// counts as staying the listed files it did not remove, and says that the rest stays too.
 void printSummary(const RunReport &report, const FolderTree::Removed &rest, bool folderRemoved, qint64 stayed,
-                  qint64 elapsedMs)
+                  qint64 elapsedMs, qint64 listedFiles, const QString &stoppedAt)
 {
-    const RunReport::Counts &listed = report.counts();
-    const qint64 files = listed.removed + rest.files;
+    const RunReport::Counts &counts = report.counts();
+    const qint64 files = counts.removed + rest.files;
     const qint64 folders = rest.folders + (folderRemoved ? 1 : 0);
-    const qint64 bytes = listed.bytes + rest.bytes;
+    const qint64 bytes = counts.bytes + rest.bytes;
     const double seconds = double(elapsedMs) / 1000.0;
     const double perSecond = seconds > 0 ? double(files) / seconds : 0;
     QString person = QStringLiteral("Summary: removed %1 files and %2 folders (%3) in %4, %5 files/s")
                          .arg(groupedNumber(files), groupedNumber(folders), bytesText(bytes), durationText(elapsedMs),
                               groupedNumber(qRound64(perSecond)));
-    if (listed.gone > 0)
-        person += QStringLiteral("; %1 listed were gone already").arg(groupedNumber(listed.gone));
-    person += stayed > 0 ? QStringLiteral("; %1 entries stayed (named above).").arg(groupedNumber(stayed))
-                         : QStringLiteral("; nothing stayed.");
+    if (counts.gone > 0)
+        person += QStringLiteral("; %1 listed were gone already").arg(groupedNumber(counts.gone));
+    const bool stopped = !stoppedAt.isNull();
+    if (stopped) {
+        stayed = std::max<qint64>(0, listedFiles - counts.removed - counts.gone);
+        person += QStringLiteral("; stopped: %1 listed files and the rest of the folder stay at %2.")
+                      .arg(groupedNumber(stayed), stoppedAt);
+    } else {
+        person += stayed > 0 ? QStringLiteral("; %1 entries stayed (named above).").arg(groupedNumber(stayed))
+                             : QStringLiteral("; nothing stayed.");
+    }
     qWarning().noquote() << person;
     qWarning().noquote() << QStringLiteral("Summary: files=%1 folders=%2 bytes=%3 seconds=%4 files_per_second=%5 gone=%6 "
-                                           "failed=%7 stayed=%8")
+                                           "failed=%7 stayed=%8 stopped=%9")
                                 .arg(files)
                                 .arg(folders)
                                 .arg(bytes)
                                 .arg(QString::number(seconds, 'f', 1))
                                 .arg(qRound64(perSecond))
-                                .arg(listed.gone)
-                                .arg(listed.failed)
-                                .arg(stayed);
+                                .arg(counts.gone)
+                                .arg(counts.failed)
+                                .arg(stayed)
+                                .arg(stopped ? 1 : 0);
 }
 
 // How the run ends when it stops before it is done: asked to from outside, or because the work
@@ -169,8 +178,10 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     // The progress line takes its own place on a terminal when no line per file pushes it up.
     RunReport report(total, files.folderCount(), quiet, quiet && platform::consoleIsTerminal());
     FolderTree::Removed rest;
-    const auto summaryAfter = [&](int status, bool folderRemoved) {
-        printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed());
+    const auto summaryAfter = [&](int status, bool folderRemoved, bool stopped = false) {
+        // What stopped where the rest is: the work folder as the console shows it.
+        printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed(), total,
+                     stopped ? QStringLiteral("\"%1\"").arg(workFolder) : QString());
         return status;
     };
     {
@@ -190,7 +201,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
             deleter.deleteAll();
         }
         if (tree.workFolderMoved() || platform::stopRequested())
-            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false);
+            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true);
 
         // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
         for (const QString &path : tree.movedOutFolders())
@@ -210,7 +221,7 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
         deleter.removeTheRest(&leftBehind);
         rest = tree.removedByRemoval();
         if (tree.removalStopped())
-            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false);
+            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true);
     }
     // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
     putModeBack(folder);

@@ -175,11 +175,19 @@ bool FileDeleter::removeTheRest(LeftBehind *leftBehind)
     if (pace == Pace::Adaptive) {
         AdaptiveGate *gate = adaptiveGate.get();
         removal.before = [gate](qint64 bytes) { gate->beforeDeletion(bytes); };
-        removal.after = [gate](qint64 elapsedMs) { gate->afterDeletion(elapsedMs); };
+        removal.after = [this, gate](qint64 elapsedMs) {
+            gate->afterDeletion(elapsedMs);
+            if (report)
+                report->restEntryDone();
+        };
     } else {
         BatchPace *batches = batchPace.get();
         removal.before = [batches](qint64) { batches->beforeDeletion(); };
-        removal.after = [batches](qint64 elapsedMs) { batches->afterDeletion(elapsedMs); };
+        removal.after = [this, batches](qint64 elapsedMs) {
+            batches->afterDeletion(elapsedMs);
+            if (report)
+                report->restEntryDone();
+        };
     }
     const bool complete = tree->removeContents(leftBehind, &removal);
     if (batchPace && !tree->removalStopped())

@@ -62,6 +62,10 @@ public:
     // else now stands at one of its names).
     platform::FolderHandle current(quint32 *error);
 
+    // True when the folder held at `level` has been removed (not moved): what it held is gone.
+    // False when that cannot be told (a let-go level is not held).
+    bool removedAt(int level) const { return platform::folderRemoved(handleAt(level)); }
+
 private:
     struct Level {
         platform::NativeString name;

@@ -36,8 +36,10 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     // after a pause, and every recheckMs.
     if (!checkWorkFolderInPlace())
         return Outcome::WorkFolderMoved;
-    if (!movedOut.isEmpty() && belowMovedOut(file.folder))
+    if (!movedOut.isEmpty() && below(movedOut, file.folder))
         return Outcome::Failed;  // its folder left the tree: left alone, as the folder is
+    if (!removedByOthers.isEmpty() && below(removedByOthers, file.folder))
+        return Outcome::Gone;  // its folder was removed by someone else, with it
     const bool recheck = file.folder != chainFolder || recheckDue || sinceCheck.elapsed() >= recheckMs;
     recheckDue = false;
     const FolderHandle parent = enterFolder(file.folder, recheck, error);
@@ -57,10 +59,10 @@ QStringList FolderTree::movedOutFolders() const
     return paths;
 }
 
-bool FolderTree::belowMovedOut(int folder) const
+bool FolderTree::below(const QSet<int> &folders, int folder) const
 {
     for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at)) {
-        if (movedOut.contains(at))
+        if (folders.contains(at))
             return true;
     }
     return false;
@@ -101,6 +103,14 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     if (recheck) {
         const int unlinked = chain.unlinkedLevel();
         sinceCheck.restart();
+        if (unlinked > 0 && chain.removedAt(unlinked)) {
+            // Removed by someone else while the deletion was in it: what it held is gone, as a
+            // file someone else removed is.
+            removedByOthers.insert(chain.keyAt(unlinked));
+            chain.leaveTo(unlinked - 1);
+            *error = platform::missingCode();
+            return kNoFolder;
+        }
         if (unlinked > 0) {
             // Moved out of the tree (or renamed where it stood): that folder and all below it are
             // left alone, said once, and its files are failures of their own, never "gone".

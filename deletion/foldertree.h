@@ -100,7 +100,8 @@ public:
 
 private:
     platform::FolderHandle enterFolder(int folder, bool recheck, quint32 *error);
-    bool belowMovedOut(int folder) const;
+    // True when `folder` is one of `folders` or lies below one.
+    bool below(const QSet<int> &folders, int folder) const;
 
     platform::FolderHandle root;
     const FileList &list;
@@ -115,6 +116,7 @@ private:
     bool recheckDue = false;
     TreeWalker *activeWalker = nullptr;  // the final removal's walk, while it runs
     QSet<int> movedOut;  // listed folders found moved out of the tree
+    QSet<int> removedByOthers;  // listed folders found removed by someone else while in use
     QElapsedTimer sinceCheck;  // since the place and the chain were last checked
 };
 

@@ -48,8 +48,10 @@ QString ProgressMeter::update(qint64 done, qint64 nowMs)
         left = QStringLiteral("nothing left");
     else if (rate <= 0)
         left = QStringLiteral("time left not known yet");
+    else if (const qint64 leftMs = qint64(double(total - done + afterFiles) / rate * 1000.0); leftMs < 1000)
+        left = QStringLiteral("less than a second left");
     else
-        left = QStringLiteral("about %1 left").arg(durationText(qint64(double(total - done + afterFiles) / rate * 1000.0)));
+        left = QStringLiteral("about %1 left").arg(durationText(leftMs));
     return QStringLiteral("Progress: %1 of %2 files (%3 %), %4 files/s, %5")
         .arg(groupedNumber(done), groupedNumber(total), QString::number(share, 'f', 1), rateText, left);
 }
@@ -85,7 +87,8 @@ QString bytesText(qint64 bytes)
     static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
     double value = double(bytes);
     int unit = -1;
-    while (value >= 1024 && unit < 4) {
+    // 1023.95 and more shows as the next unit: never "1024.0 MiB".
+    while (value >= 1023.95 && unit < 4) {
         value /= 1024;
         ++unit;
     }

@@ -28,6 +28,10 @@ public:
     // One listed file dealt with, `bytes` its size on disk before (0 when not known).
     void fileDone(const FileList &files, const FileList::File &file, const DeletionResult &result, qint64 bytes);
 
+    // One entry of the final removal (a hidden file, a link, a folder) dealt with: a progress line
+    // at most every 10 s, with how many went so far (how many are left is not known).
+    void restEntryDone();
+
     bool quiet() const { return quietRun; }
     const Counts &counts() const { return tally; }
     // Since the report was made: the run's time for the summary.
@@ -39,6 +43,11 @@ private:
     QElapsedTimer clock;
     ProgressMeter meter;
     Counts tally;
+    static constexpr int kQuietFailures = 20;
+    int failuresShown = 0;
+    qint64 restDone = 0;
+    qint64 restAtLine = 0;
+    qint64 restLineMs = -1;
 };
 
 #endif

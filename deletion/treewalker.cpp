@@ -91,9 +91,13 @@ bool TreeWalker::stillLinked()
     recheckDue = false;
     if (unlinked == 0)
         return true;
-    const QString path = levelPath(unlinked);
-    qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
-    leftAlone(path, movedOutReason());
+    // Removed by someone else while the walk was in it: what it held is gone, nothing stays.
+    // Moved out: it stays, with everything below it, and is named.
+    if (!chain.removedAt(unlinked)) {
+        const QString path = levelPath(unlinked);
+        qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
+        leftAlone(path, movedOutReason());
+    }
     for (int level = unlinked; level < levels.size(); ++level) {
         levels[level].abandoned = true;
         levels[level].clear();

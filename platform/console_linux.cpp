@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -109,7 +110,13 @@ void showProgress(const QString &line, bool inPlace)
         qWarning().noquote() << line;
         return;
     }
-    const QByteArray bytes = line.toLocal8Bit();
+    // A line wider than the terminal wraps, and the next one would be written over its second row
+    // only: it is cut to the terminal's width, less one column for the cursor.
+    QString shown = line;
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && shown.size() >= size.ws_col)
+        shown.truncate(size.ws_col - 1);
+    const QByteArray bytes = shown.toLocal8Bit();
     QMutexLocker lock(&mutex);
     collected += '\r';
     collected += bytes;

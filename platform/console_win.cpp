@@ -105,12 +105,21 @@ void showProgress(const QString &line, bool inPlace)
         qWarning().noquote() << line;
         return;
     }
+    // A line as wide as the console's window wraps, and the next one would be written over its
+    // second row only: it is cut to the width, less one column for the cursor.
+    QString shown = line;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (GetConsoleScreenBufferInfo(console, &screen)) {
+        const int width = screen.srWindow.Right - screen.srWindow.Left + 1;
+        if (width > 1 && shown.size() >= width)
+            shown.truncate(width - 1);
+    }
     QMutexLocker lock(&progressMutex);
-    QString text = QLatin1Char('\r') + line;
+    QString text = QLatin1Char('\r') + shown;
     // Blanks over what is left of a longer line before it.
-    if (progressWidth > line.size())
-        text += QString(progressWidth - line.size(), QLatin1Char(' '));
-    progressWidth = line.size();
+    if (progressWidth > shown.size())
+        text += QString(progressWidth - shown.size(), QLatin1Char(' '));
+    progressWidth = shown.size();
     writeConsole(console, text);
 }
 

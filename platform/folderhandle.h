@@ -77,9 +77,15 @@ bool entryIdentity(FolderHandle parent, NameRef name, FileIdentity *identity, qu
 // taken for gone.
 bool entryExists(FolderHandle parent, NameRef name);
 
-// The space the entry `name` of `parent` takes on disk, in bytes, without following a link; 0
-// when it cannot be told.
+// The space removing the entry `name` of `parent` frees on disk, in bytes, without following a
+// link: what it takes, or 0 while other hard links to it remain (or when it cannot be told).
 qint64 entryBytes(FolderHandle parent, NameRef name);
+
+// True when the open `folder` has been removed (its last link is gone), as opposed to moved.
+bool folderRemoved(FolderHandle folder);
+
+// The code that says a name does not exist (isMissing is true for it).
+quint32 missingCode();
 
 // Opens the folder that holds `folder` now (its ".."), so that a walk can go back up without
 // opening the path from the top again. The caller checks that it is the folder it expects

@@ -193,7 +193,18 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     struct stat status;
     if (!toCName(name, &cname) || ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
-    return qint64(status.st_blocks) * 512;
+    return status.st_nlink > 1 ? 0 : qint64(status.st_blocks) * 512;
+}
+
+bool folderRemoved(FolderHandle folder)
+{
+    struct stat status;
+    return folder != kNoFolder && ::fstat(asDescriptor(folder), &status) == 0 && status.st_nlink == 0;
+}
+
+quint32 missingCode()
+{
+    return ENOENT;
 }
 
 bool openParentFolder(FolderHandle folder, FolderHandle *parent)

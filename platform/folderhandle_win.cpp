@@ -519,7 +519,19 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     FILE_STANDARD_INFO info;
     const bool known = GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info);
     CloseHandle(handle);
-    return known ? qint64(info.AllocationSize.QuadPart) : 0;
+    return known && info.NumberOfLinks <= 1 ? qint64(info.AllocationSize.QuadPart) : 0;
+}
+
+bool folderRemoved(FolderHandle folder)
+{
+    FILE_STANDARD_INFO info;
+    return folder != kNoFolder && GetFileInformationByHandleEx(asHandle(folder), FileStandardInfo, &info, sizeof info)
+        && (info.DeletePending || info.NumberOfLinks == 0);
+}
+
+quint32 missingCode()
+{
+    return ERROR_PATH_NOT_FOUND;
 }
 
 bool entryExists(FolderHandle parent, NameRef name)

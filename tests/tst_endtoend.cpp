@@ -220,7 +220,7 @@ void tst_EndToEnd::completedRun()
     QVERIFY2(exactly(QStringLiteral("Summary: removed 254 files and 17 folders \\([\\d.]+ [KMG]?i?B\\) in [\\d.]+ s, [\\d,]+ files/s; "
                                     "nothing stayed\\."))
                  .match(result.summary.at(0)).hasMatch(), qPrintable(result.summary.at(0)));
-    QVERIFY2(exactly(QStringLiteral("Summary: files=254 folders=17 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 stayed=0"))
+    QVERIFY2(exactly(QStringLiteral("Summary: files=254 folders=17 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 stayed=0 stopped=0"))
                  .match(result.summary.at(1)).hasMatch(), qPrintable(result.summary.at(1)));
     const int batches = readings.size();
     QVERIFY2(batches >= 3 && batches <= 50, qPrintable(QString::number(batches)));
@@ -559,6 +559,9 @@ void tst_EndToEnd::quietRun()
         makeFile(target + QStringLiteral("/d%1/f%2").arg(i % 3).arg(i));
     makeFile(target + QStringLiteral("/.hidden"));
     makeFile(target + QStringLiteral("/big.bin"), QByteArray(64 * 1024, 'k'));
+    // A second name for it: removing both frees its space once.
+    QCOMPARE(::link(QFile::encodeName(target + QStringLiteral("/big.bin")).constData(),
+                    QFile::encodeName(target + QStringLiteral("/d0/big-again.bin")).constData()), 0);
     makeFile(target + QStringLiteral("/stuck/locked.txt"), "cannot go");
     const QString work = moveExpected() ? relocatedOf(target) : target;
     const QString locked = work + QStringLiteral("/stuck/locked.txt");
@@ -576,22 +579,24 @@ void tst_EndToEnd::quietRun()
 
     const QString console = result.lines.join(QLatin1Char('\n'));
     QCOMPARE(result.exitCode, 1);
-    verifyRecords(result.log, target, 302, true);
+    verifyRecords(result.log, target, 303, true);
     QVERIFY2(result.lines.filter(QStringLiteral("[Deleted]")).isEmpty(), qPrintable(console));
     QVERIFY2(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty(), qPrintable(console));
     QCOMPARE(result.lines.filter(QStringLiteral("[Failed] to delete: ")).size(), 1);
     QVERIFY2(result.lines.contains(QStringLiteral("Not removed: 2 entries stayed; the first with their reasons:")), qPrintable(console));
     QVERIFY(result.lines.size() < 20);
     QCOMPARE(result.summary.size(), 2);
-    // 301 listed files and the hidden one went; the three folders that emptied went, the work
+    // 302 listed files and the hidden one went; the three folders that emptied went, the work
     // folder and stuck/ stayed with locked.txt.
-    QVERIFY2(result.summary.at(0).startsWith(QStringLiteral("Summary: removed 302 files and 3 folders (")), qPrintable(result.summary.at(0)));
+    QVERIFY2(result.summary.at(0).startsWith(QStringLiteral("Summary: removed 303 files and 3 folders (")), qPrintable(result.summary.at(0)));
     QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; 2 entries stayed (named above).")), qPrintable(result.summary.at(0)));
-    const QRegularExpressionMatch fields = exactly(QStringLiteral("Summary: files=302 folders=3 bytes=(\\d+) seconds=[\\d.]+ "
-                                                                  "files_per_second=\\d+ gone=0 failed=1 stayed=2"))
+    const QRegularExpressionMatch fields = exactly(QStringLiteral("Summary: files=303 folders=3 bytes=(\\d+) seconds=[\\d.]+ "
+                                                                  "files_per_second=\\d+ gone=0 failed=1 stayed=2 stopped=0"))
                                                 .match(result.summary.at(1));
     QVERIFY2(fields.hasMatch(), qPrintable(result.summary.at(1)));
     QVERIFY(fields.captured(1).toLongLong() >= 64 * 1024);
+    // 301 small files of a block at most, and big.bin once, not for each of its names.
+    QVERIFY2(fields.captured(1).toLongLong() <= 301 * 4096 + 64 * 1024, qPrintable(result.summary.at(1)));
     QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
 }
 

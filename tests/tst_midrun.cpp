@@ -1,3 +1,4 @@
+#include "deletion/progress.h"
 #include "endtoend.h"
 
 #include <QtTest>
@@ -26,6 +27,7 @@ private slots:
     void folderMovedAwayMidRun_data();
     void folderMovedAwayMidRun();
     void subtreeMovedOutMidRun();
+    void subtreeRemovedByOthersMidRun();
 
 private:
     QString newTarget();
@@ -145,6 +147,12 @@ void tst_MidRun::stopsCleanlyOnASignal()
     const int after = filesBelow(work);
     QVERIFY2(after > 0 && after <= before, qPrintable(QStringLiteral("%1 of %2").arg(after).arg(before)));
     QCOMPARE(result.lines.filter(QStringLiteral("[Deleted]")).size() + after, 2000);
+    // The summary counts what stays as staying, and says where.
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; stopped: %1 listed files and the rest of the folder stay at %2.")
+                                               .arg(groupedNumber(after), inQuotes(work))),
+             qPrintable(result.summary.at(0)));
+    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" stayed=%1 stopped=1").arg(after)), qPrintable(result.summary.at(1)));
     QCOMPARE(QString::number(modeOf(work), 8), QStringLiteral("2770"));
 
     QProcess again;
@@ -235,6 +243,32 @@ void tst_MidRun::subtreeMovedOutMidRun()
                           QStringLiteral("  %1: moved out of the folder during the run").arg(inQuotes(work + QStringLiteral("/b"))),
                           QStringLiteral("Removed %1 but not all it held: what is named above was moved out of it during the run.")
                               .arg(inQuotes(work))}));
+}
+
+// Someone else removes the sub-tree the deletion works in: what it held is gone, as a file someone
+// else removed is; nothing is a failure, nothing is left alone, and the run ends with 0.
+void tst_MidRun::subtreeRemovedByOthersMidRun()
+{
+    const QString target = newTarget();
+    for (int folder = 0; folder < 20; ++folder)
+        for (int i = 0; i < 100; ++i)
+            makeFile(target + QStringLiteral("/b/s%1/g%2").arg(folder).arg(i));
+    QProcess process;
+    startHeld(&process, target, "[Deleted]");
+    const QString work = workFolderOf(target);
+    const int before = filesBelow(work + QStringLiteral("/b"));
+    QVERIFY(QDir(work + QStringLiteral("/b")).removeRecursively());
+    resume(&process);
+    const RunResult result = finishRun(&process, home->path());
+
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QVERIFY(before >= 1000);
+    QVERIFY(!QFileInfo::exists(work));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.lines.filter(QStringLiteral("Left alone:")).isEmpty(), qPrintable(console));
+    QVERIFY2(result.lines.filter(QStringLiteral("[Failed]")).isEmpty(), qPrintable(console));
+    QVERIFY2(result.summary.value(1).contains(QStringLiteral(" failed=0 stayed=0")), qPrintable(result.summary.value(1)));
+    QVERIFY2(!result.summary.value(1).contains(QStringLiteral(" gone=0 ")), qPrintable(result.summary.value(1)));
 }
 
 QTEST_GUILESS_MAIN(tst_MidRun)

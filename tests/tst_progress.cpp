@@ -97,6 +97,9 @@ void tst_Progress::lineText()
     QCOMPARE(stalled.update(0, 10'000), QStringLiteral("Progress: 0 of 50 files (0.0 %), 0 files/s, time left not known yet"));
     ProgressMeter slow(50, 0);
     QCOMPARE(slow.update(3, 10'000), QStringLiteral("Progress: 3 of 50 files (6.0 %), 0.3 files/s, about 2 min 37 s left"));
+    ProgressMeter almost(20'008, 0);
+    QCOMPARE(almost.update(20'004, 10'000),
+             QStringLiteral("Progress: 20,004 of 20,008 files (100.0 %), 2,000 files/s, less than a second left"));
     ProgressMeter done(50, 0);
     QCOMPARE(done.update(50, 10'000), QStringLiteral("Progress: 50 of 50 files (100.0 %), 5.0 files/s, nothing left"));
     // The folders go once the files are done: the time left counts them at the same rate.
@@ -124,6 +127,7 @@ void tst_Progress::figures_data()
     QTest::newRow("bytes") << bytesText(512) << QStringLiteral("512 B");
     QTest::newRow("KiB") << bytesText(4096) << QStringLiteral("4.0 KiB");
     QTest::newRow("GiB") << bytesText(1'288'490'189) << QStringLiteral("1.2 GiB");
+    QTest::newRow("a page short of a GiB") << bytesText((1LL << 30) - 4096) << QStringLiteral("1.0 GiB");
     QTest::newRow("beyond PiB") << bytesText(std::numeric_limits<qint64>::max()) << QStringLiteral("8192.0 PiB");
 }
 

@@ -216,7 +216,7 @@ void tst_WineEndToEnd::completedRun()
     // folder (a, its seven b's, their seven c's).
     QCOMPARE(result.summary.size(), 2);
     QVERIFY2(result.summary.at(1).startsWith(QStringLiteral("Summary: files=251 folders=16 bytes=")), qPrintable(result.summary.at(1)));
-    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" gone=0 failed=0 stayed=0")), qPrintable(result.summary.at(1)));
+    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" gone=0 failed=0 stayed=0 stopped=0")), qPrintable(result.summary.at(1)));
 
     // Three records, each ended with CR LF as Windows text files are.
     verifyRecords(result.log, target, 250);
