@@ -87,27 +87,31 @@ void putModeBack(platform::TargetFolder *folder)
 // The closing summary of a run that got as far as its list: what it removed, in how long, and how
 // much stayed; a line for a person, and the same in fields for a script. A run that stopped early
 // counts as staying the listed files it did not remove, and says that the rest stays too.
+// `stoppedWhere`, for a run that stopped early, says where the rest is ("at ..." or "wherever ...").
 void printSummary(const RunReport &report, const FolderTree::Removed &rest, bool folderRemoved, qint64 stayed,
-                  qint64 elapsedMs, qint64 listedFiles, const QString &stoppedAt)
+                  qint64 elapsedMs, qint64 listedFiles, const QString &stoppedWhere)
 {
+    const auto count = [](qint64 n, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(groupedNumber(n), QLatin1String(n == 1 ? one : many));
+    };
     const RunReport::Counts &counts = report.counts();
     const qint64 files = counts.removed + rest.files;
     const qint64 folders = rest.folders + (folderRemoved ? 1 : 0);
     const qint64 bytes = counts.bytes + rest.bytes;
     const double seconds = double(elapsedMs) / 1000.0;
     const double perSecond = seconds > 0 ? double(files) / seconds : 0;
-    QString person = QStringLiteral("Summary: removed %1 files and %2 folders (%3) in %4, %5 files/s")
-                         .arg(groupedNumber(files), groupedNumber(folders), bytesText(bytes), durationText(elapsedMs),
-                              groupedNumber(qRound64(perSecond)));
+    QString person = QStringLiteral("Summary: removed %1 and %2 (%3) in %4, %5 files/s")
+                         .arg(count(files, "file", "files"), count(folders, "folder", "folders"), bytesText(bytes),
+                              durationText(elapsedMs), groupedNumber(qRound64(perSecond)));
     if (counts.gone > 0)
         person += QStringLiteral("; %1 listed were gone already").arg(groupedNumber(counts.gone));
-    const bool stopped = !stoppedAt.isNull();
+    const bool stopped = !stoppedWhere.isNull();
     if (stopped) {
         stayed = std::max<qint64>(0, listedFiles - counts.removed - counts.gone);
-        person += QStringLiteral("; stopped: %1 listed files and the rest of the folder stay at %2.")
-                      .arg(groupedNumber(stayed), stoppedAt);
+        person += QStringLiteral("; stopped: %1 and the rest of the folder stay %2.")
+                      .arg(count(stayed, "listed file", "listed files"), stoppedWhere);
     } else {
-        person += stayed > 0 ? QStringLiteral("; %1 entries stayed (named above).").arg(groupedNumber(stayed))
+        person += stayed > 0 ? QStringLiteral("; %1 stayed (named above).").arg(count(stayed, "entry", "entries"))
                              : QStringLiteral("; nothing stayed.");
     }
     qWarning().noquote() << person;
@@ -178,10 +182,15 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     // The progress line takes its own place on a terminal when no line per file pushes it up.
     RunReport report(total, files.folderCount(), quiet, quiet && platform::consoleIsTerminal());
     FolderTree::Removed rest;
-    const auto summaryAfter = [&](int status, bool folderRemoved, bool stopped = false) {
-        // What stopped where the rest is: the work folder as the console shows it.
-        printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed(), total,
-                     stopped ? QStringLiteral("\"%1\"").arg(workFolder) : QString());
+    // A run that stopped early says where the rest is: where kestrin put it, or, moved away,
+    // wherever it was moved.
+    const auto summaryAfter = [&](int status, bool folderRemoved, bool stopped = false, bool movedAway = false) {
+        QString where;
+        if (movedAway)
+            where = QStringLiteral("wherever the folder was moved");
+        else if (stopped)
+            where = QStringLiteral("at \"%1\"").arg(workFolder);
+        printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed(), total, where);
         return status;
     };
     {
@@ -201,7 +210,8 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
             deleter.deleteAll();
         }
         if (tree.workFolderMoved() || platform::stopRequested())
-            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true);
+            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true,
+                                tree.workFolderMoved());
 
         // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
         for (const QString &path : tree.movedOutFolders())
@@ -221,7 +231,8 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
         deleter.removeTheRest(&leftBehind);
         rest = tree.removedByRemoval();
         if (tree.removalStopped())
-            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true);
+            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true,
+                                tree.workFolderMoved());
     }
     // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
     putModeBack(folder);

@@ -1,5 +1,6 @@
 #include "deletion/folderchain.h"
 
+#include <algorithm>
 #include <cstring>
 
 using platform::FolderHandle;
@@ -18,6 +19,15 @@ FolderChain::~FolderChain()
 FolderHandle FolderChain::handleAt(int level) const
 {
     return level == 0 ? root : levels.at(level - 1).handle;
+}
+
+bool FolderChain::removedFrom(int level) const
+{
+    for (int at = std::max(level, 1); at <= depth(); ++at) {
+        if (platform::folderRemoved(handleAt(at)))
+            return true;
+    }
+    return false;
 }
 
 void FolderChain::closeLevel(int level)

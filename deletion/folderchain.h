@@ -62,9 +62,10 @@ public:
     // else now stands at one of its names).
     platform::FolderHandle current(quint32 *error);
 
-    // True when the folder held at `level` has been removed (not moved): what it held is gone.
-    // False when that cannot be told (a let-go level is not held).
-    bool removedAt(int level) const { return platform::folderRemoved(handleAt(level)); }
+    // True when the folder at `level`, or one held below it, has been removed (not moved): what
+    // it held is gone. A removal takes a tree from the bottom up, so a let-go level is told by
+    // the innermost folder, which is always held. False when no held folder there was removed.
+    bool removedFrom(int level) const;
 
 private:
     struct Level {

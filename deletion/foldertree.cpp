@@ -103,7 +103,7 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     if (recheck) {
         const int unlinked = chain.unlinkedLevel();
         sinceCheck.restart();
-        if (unlinked > 0 && chain.removedAt(unlinked)) {
+        if (unlinked > 0 && chain.removedFrom(unlinked)) {
             // Removed by someone else while the deletion was in it: what it held is gone, as a
             // file someone else removed is.
             removedByOthers.insert(chain.keyAt(unlinked));

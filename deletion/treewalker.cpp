@@ -93,7 +93,7 @@ bool TreeWalker::stillLinked()
         return true;
     // Removed by someone else while the walk was in it: what it held is gone, nothing stays.
     // Moved out: it stays, with everything below it, and is named.
-    if (!chain.removedAt(unlinked)) {
+    if (!chain.removedFrom(unlinked)) {
         const QString path = levelPath(unlinked);
         qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
         leftAlone(path, movedOutReason());

@@ -7,7 +7,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -113,16 +115,22 @@ void showProgress(const QString &line, bool inPlace)
     // A line wider than the terminal wraps, and the next one would be written over its second row
     // only: it is cut to the terminal's width, less one column for the cursor.
     QString shown = line;
+    int widest = INT_MAX;  // what fits on the terminal's row now
     winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && shown.size() >= size.ws_col)
-        shown.truncate(size.ws_col - 1);
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
+        widest = size.ws_col - 1;
+        if (shown.size() > widest)
+            shown.truncate(widest);
+    }
     const QByteArray bytes = shown.toLocal8Bit();
     QMutexLocker lock(&mutex);
     collected += '\r';
     collected += bytes;
-    // Blanks over what is left of a longer line before it.
-    if (progressWidth > bytes.size())
-        collected += QByteArray(progressWidth - bytes.size(), ' ');
+    // Blanks over what is left of a longer line before it, no further than the row is wide now
+    // (a terminal made narrower would wrap them).
+    const int blankTo = std::min(progressWidth, widest);
+    if (blankTo > bytes.size())
+        collected += QByteArray(blankTo - bytes.size(), ' ');
     progressWidth = int(bytes.size());
     writeOutLocked();
 }

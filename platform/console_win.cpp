@@ -6,7 +6,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 #include <windows.h>
 
@@ -108,17 +110,22 @@ void showProgress(const QString &line, bool inPlace)
     // A line as wide as the console's window wraps, and the next one would be written over its
     // second row only: it is cut to the width, less one column for the cursor.
     QString shown = line;
+    int widest = INT_MAX;  // what fits on the console's row now
     CONSOLE_SCREEN_BUFFER_INFO screen;
     if (GetConsoleScreenBufferInfo(console, &screen)) {
         const int width = screen.srWindow.Right - screen.srWindow.Left + 1;
-        if (width > 1 && shown.size() >= width)
-            shown.truncate(width - 1);
+        if (width > 1) {
+            widest = width - 1;
+            if (shown.size() > widest)
+                shown.truncate(widest);
+        }
     }
     QMutexLocker lock(&progressMutex);
     QString text = QLatin1Char('\r') + shown;
-    // Blanks over what is left of a longer line before it.
-    if (progressWidth > shown.size())
-        text += QString(progressWidth - shown.size(), QLatin1Char(' '));
+    // Blanks over what is left of a longer line before it, no further than the row is wide now.
+    const int blankTo = std::min(progressWidth, widest);
+    if (blankTo > shown.size())
+        text += QString(blankTo - shown.size(), QLatin1Char(' '));
     progressWidth = shown.size();
     writeConsole(console, text);
 }

@@ -27,6 +27,7 @@ private slots:
     void folderMovedAwayMidRun_data();
     void folderMovedAwayMidRun();
     void subtreeMovedOutMidRun();
+    void subtreeRemovedByOthersMidRun_data();
     void subtreeRemovedByOthersMidRun();
 
 private:
@@ -200,6 +201,9 @@ void tst_MidRun::folderMovedAwayMidRun()
     QCOMPARE(result.lines.last(), QStringLiteral("Stopped: %1 was moved away from where kestrin put it; nothing more is "
                                                  "deleted, and what is left of it stays wherever it was moved.")
                                       .arg(inQuotes(work)));
+    // The summary says the rest stays where it was moved, not where kestrin had put it.
+    QVERIFY2(result.summary.value(0).endsWith(QStringLiteral(" stay wherever the folder was moved.")), qPrintable(result.summary.value(0)));
+    QVERIFY2(result.summary.value(1).endsWith(QStringLiteral(" stopped=1")), qPrintable(result.summary.value(1)));
     QVERIFY(result.log.last().endsWith(QStringLiteral("]Stopped: %1 was moved away; nothing more was deleted").arg(work)));
     QCOMPARE(filesBelow(rescued), before + 2);
     QCOMPARE(fileContent(rescued + QStringLiteral("/new-folder/inner.txt")), QStringLiteral("new"));
@@ -247,17 +251,34 @@ void tst_MidRun::subtreeMovedOutMidRun()
 
 // Someone else removes the sub-tree the deletion works in: what it held is gone, as a file someone
 // else removed is; nothing is a failure, nothing is left alone, and the run ends with 0.
+void tst_MidRun::subtreeRemovedByOthersMidRun_data()
+{
+    QTest::addColumn<QString>("below");  // the folders between b and the files
+    QTest::newRow("near the top") << QString();
+    // Deeper than the 16 levels the deletion keeps open.
+    QString deep;
+    for (int level = 0; level < 20; ++level)
+        deep += QStringLiteral("/d%1").arg(level);
+    QTest::newRow("20 levels down") << deep;
+}
+
 void tst_MidRun::subtreeRemovedByOthersMidRun()
 {
+    QFETCH(QString, below);
     const QString target = newTarget();
+    const QString inside = QStringLiteral("/a/b/c/e/f/g/h/i/j/k/l/m/n/o/p/q/r");  // 17 levels
+    const QString top = below.isEmpty() ? QStringLiteral("/b") : inside;
     for (int folder = 0; folder < 20; ++folder)
         for (int i = 0; i < 100; ++i)
-            makeFile(target + QStringLiteral("/b/s%1/g%2").arg(folder).arg(i));
+            makeFile(target + top + below + QStringLiteral("/s%1/g%2").arg(folder).arg(i));
     QProcess process;
     startHeld(&process, target, "[Deleted]");
     const QString work = workFolderOf(target);
-    const int before = filesBelow(work + QStringLiteral("/b"));
-    QVERIFY(QDir(work + QStringLiteral("/b")).removeRecursively());
+    // Deep, the folder removed is at level 20, one the deletion let go: it is told removed by
+    // the innermost folder, which it holds.
+    const QString removed = work + (below.isEmpty() ? top : inside + QStringLiteral("/d0/d1/d2"));
+    const int before = filesBelow(removed);
+    QVERIFY(QDir(removed).removeRecursively());
     resume(&process);
     const RunResult result = finishRun(&process, home->path());
 
