@@ -8,6 +8,7 @@ against its goal. Results go to bench/results/.
 import glob
 import math
 import os
+import random
 import signal
 import shutil
 import statistics
@@ -158,6 +159,13 @@ def make_tree(root, files, folders, name_length=0, size_of=None):
         if size_of:
             os.write(fd, block[:size_of(i)])
         os.close(fd)
+
+
+def make_sized_tree(root, files, folders, seed):
+    """`files` files of log-normal sizes (median 64 KiB, 4 KiB to 4 MiB) in `folders` folders."""
+    sizes = random.Random(seed)
+    make_tree(root, files, folders,
+              size_of=lambda i: int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0)))))  # e^11.09 = 64 KiB
 
 
 def twin_trees(work, round_, files, folders):

@@ -27,7 +27,6 @@ bench/results/harm.csv, harm-wall.csv and the plot harm.png.
 
 import glob
 import os
-import random
 import subprocess
 import time
 
@@ -45,14 +44,6 @@ if os.environ.get("KESTRIN_HARM_FOREGROUNDS"):
     FOREGROUNDS = {name: FOREGROUNDS[name] for name in os.environ["KESTRIN_HARM_FOREGROUNDS"].split(",")}
 if os.environ.get("KESTRIN_HARM_TREES"):
     TREES = os.environ["KESTRIN_HARM_TREES"].split(",")
-
-
-def make_sized_tree(root, files, folders, seed):
-    """`files` files of log-normal sizes (median 64 KiB, 4 KiB to 4 MiB), written out, in
-    `folders` folders."""
-    sizes = random.Random(seed)
-    benchlib.make_tree(root, files, folders,
-                       size_of=lambda i: int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0)))))  # e^11.09 = 64 KiB
 
 
 def count_files(*roots):
@@ -159,7 +150,7 @@ def main():
                         if tree_kind == "empty":
                             benchlib.make_tree(tree, count, folders)
                         else:
-                            make_sized_tree(tree, count, max(1, count // 100), seed=round_)
+                            benchlib.make_sized_tree(tree, count, max(1, count // 100), seed=round_)
                     os.sync()
                     tag = "%s-%s-%d" % (foreground.replace(" ", ""), tree_kind, round_)
                     fg = benchlib.Foreground(work, tag, options)

@@ -69,9 +69,7 @@ def make_lab_tree(root, files, seed):
         benchlib.make_tree(root, files, max(1, files // 100))
         return
     files = min(files, SIZED_CAP)
-    sizes = random.Random(seed)
-    benchlib.make_tree(root, files, max(1, files // 100),
-                       size_of=lambda i: int(min(4 << 20, max(4 << 10, sizes.lognormvariate(11.09, 1.0)))))
+    benchlib.make_sized_tree(root, files, max(1, files // 100), seed)
 GOAL_RATIO = 1.10
 GOAL_SHARE = 0.05
 SIGNALS = ["request_ms", "in_flight", "busy_pct", "writes_s", "write_kb_s", "commits_s", "commit_ms", "log_writes_s", "log_forces_s",

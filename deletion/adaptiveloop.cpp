@@ -78,24 +78,28 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
             windowStart = actions.nowMs();
         }
     }
-    if (now - lastReport >= 1000 && actions.quiet) {
-        lastReport = now;
-        deletedSinceReport = 0;
-    } else if (now - lastReport >= 1000) {
-        // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
-        const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
-        const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
-        QString line = QStringLiteral("Pace: %1 files/s, signal %2 (quiet %3, busy %4%)")
-                           .arg(rate)
-                           .arg(signal.requestMs)
-                           .arg(pace->baseline())
-                           .arg(qRound(clampReading(quietBusy)));
-        if (actions.readJournal)
-            line += QStringLiteral(", journal commit %1 ms (quiet %2)").arg(signal.commitMs).arg(pace->commitBaseline());
-        qDebug().noquote() << line;
+    if (now - lastReport >= 1000) {
+        if (!actions.quiet)
+            reportPace(now);
         lastReport = now;
         deletedSinceReport = 0;
     }
+}
+
+// The "Pace:" line over the time since the last one.
+void AdaptiveGate::reportPace(qint64 now) const
+{
+    // Large files at the lowest rate go slower than one a second: a tenth is shown, not 0.
+    const double perSecond = deletedSinceReport * 1000.0 / double(now - lastReport);
+    const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
+    QString line = QStringLiteral("Pace: %1 files/s, signal %2 (quiet %3, busy %4%)")
+                       .arg(rate)
+                       .arg(signal.requestMs)
+                       .arg(pace->baseline())
+                       .arg(qRound(clampReading(quietBusy)));
+    if (actions.readJournal)
+        line += QStringLiteral(", journal commit %1 ms (quiet %2)").arg(signal.commitMs).arg(pace->commitBaseline());
+    qDebug().noquote() << line;
 }
 
 void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveActions &actions)
@@ -108,10 +112,7 @@ void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveA
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;
-        if (actions.report)
-            actions.report(file, result, bytes);
-        else
-            reportDeletion(files, file, result);
+        tellDeletion(actions.report, files, file, result, bytes);
         gate->afterDeletion(result.elapsedMs);
     }
 }

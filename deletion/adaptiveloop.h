@@ -38,6 +38,7 @@ public:
 
 private:
     void start();
+    void reportPace(qint64 now) const;
 
     AdaptivePace *pace;
     AdaptiveActions actions;

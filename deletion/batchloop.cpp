@@ -24,6 +24,15 @@ void reportDeletion(const FileList &files, const FileList::File &file, const Del
                    << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
 }
 
+void tellDeletion(const DeletionReport &report, const FileList &files, const FileList::File &file,
+                  const DeletionResult &result, qint64 bytes)
+{
+    if (report)
+        report(file, result, bytes);
+    else
+        reportDeletion(files, file, result);
+}
+
 void BatchPace::beforeDeletion()
 {
     if (open)
@@ -65,10 +74,7 @@ void deleteInBatches(const FileList &files, const BatchActions &actions, BatchPa
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;
-        if (actions.report)
-            actions.report(file, result, bytes);
-        else
-            reportDeletion(files, file, result);
+        tellDeletion(actions.report, files, file, result, bytes);
         pace.afterDeletion(result.elapsedMs);
     }
     if (!callersPace)

@@ -40,6 +40,10 @@ QString failureReason(quint32 error);
 // "[Failed] to delete:" warning with its reason.
 void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
 
+// Tells `report` of one deletion, with the file's size before; without one, reportDeletion's line.
+void tellDeletion(const DeletionReport &report, const FileList &files, const FileList::File &file,
+                  const DeletionResult &result, qint64 bytes);
+
 // The table pace, one deletion at a time, for whichever loop makes the deletions: the worker's
 // over the list, or the final removal's over what is left. A batch starts with one reading, its
 // "Disk usage:" report, and its size and pause from the table; once its last deletion is done

@@ -6,7 +6,7 @@
 #include <cmath>
 
 ProgressMeter::ProgressMeter(qint64 total, qint64 startMs, qint64 afterFiles)
-    : total(total), startMs(startMs), afterFiles(afterFiles), lastLineMs(startMs)
+    : total(total), afterFiles(afterFiles), lastLineMs(startMs)
 {
     samples.push_back({startMs, 0});
 }

@@ -37,7 +37,6 @@ private:
     };
 
     qint64 total;
-    qint64 startMs;
     qint64 afterFiles;
     std::deque<Sample> samples;  // one a second at most, over the last kRecentMs
     qint64 lastLineMs;

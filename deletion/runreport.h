@@ -34,8 +34,6 @@ public:
 
     bool quiet() const { return quietRun; }
     const Counts &counts() const { return tally; }
-    // Since the report was made: the run's time for the summary.
-    qint64 elapsedMs() const { return clock.elapsed(); }
 
 private:
     const bool quietRun;

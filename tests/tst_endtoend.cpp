@@ -514,6 +514,29 @@ static bool setImmutable(const QString &path, bool on)
     return done;
 }
 
+const char kNoImmutable[] = "this filesystem has no immutable attribute";
+
+// Makes stuck/locked.txt below `target` impossible to delete: an immutable file stops root; for
+// anyone else a read-only stuck/ does the same. Empty when done, else why not (kNoImmutable
+// when the filesystem cannot).
+static QString lockStuckFile(const QString &target)
+{
+    if (::geteuid() == 0)
+        return setImmutable(target + QStringLiteral("/stuck/locked.txt"), true) ? QString() : QLatin1String(kNoImmutable);
+    return QFile::setPermissions(target + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::ExeOwner)
+        ? QString()
+        : QStringLiteral("could not make stuck/ read-only");
+}
+
+// Undoes lockStuckFile for the tree now at `work`.
+static void unlockStuckFile(const QString &work)
+{
+    if (::geteuid() == 0)
+        setImmutable(work + QStringLiteral("/stuck/locked.txt"), false);
+    else
+        QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 void tst_EndToEnd::undeletableFileIsReported()
 {
     const QString target = newTarget();
@@ -521,23 +544,18 @@ void tst_EndToEnd::undeletableFileIsReported()
     makeFile(target + QStringLiteral("/stuck/locked.txt"), "cannot go");
     const QString work = moveExpected() ? relocatedOf(target) : target;
     const QString locked = work + QStringLiteral("/stuck/locked.txt");
-    // An immutable file stops root; for anyone else a read-only folder does the same.
-    const bool root = ::geteuid() == 0;
-    if (root && !setImmutable(target + QStringLiteral("/stuck/locked.txt"), true))
-        QSKIP("this filesystem has no immutable attribute");
-    if (!root)
-        QVERIFY(QFile::setPermissions(target + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::ExeOwner));
+    const QString notLocked = lockStuckFile(target);
+    if (notLocked == QLatin1String(kNoImmutable))
+        QSKIP(kNoImmutable);
+    QVERIFY2(notLocked.isEmpty(), qPrintable(notLocked));
 
     const RunResult result = run({target});
-    if (root)
-        setImmutable(locked, false);
-    else
-        QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    unlockStuckFile(work);
 
     QCOMPARE(result.exitCode, 1);
     verifyRecords(result.log, target, 2, true);
     // The failure names the system's reason; so does the summary of what stayed.
-    const QString reason = root ? QStringLiteral("Operation not permitted") : QStringLiteral("Permission denied");
+    const QString reason = ::geteuid() == 0 ? QStringLiteral("Operation not permitted") : QStringLiteral("Permission denied");
     QVERIFY2(exactly(QStringLiteral("\\[Failed\\] to delete: ") + quoted(locked) + QStringLiteral("   \\d+  ms \\(")
                      + reason + QStringLiteral("\\)"))
                  .match(result.lines.filter(QStringLiteral("[Failed]")).value(0)).hasMatch(),
@@ -565,17 +583,13 @@ void tst_EndToEnd::quietRun()
     makeFile(target + QStringLiteral("/stuck/locked.txt"), "cannot go");
     const QString work = moveExpected() ? relocatedOf(target) : target;
     const QString locked = work + QStringLiteral("/stuck/locked.txt");
-    const bool root = ::geteuid() == 0;
-    if (root && !setImmutable(target + QStringLiteral("/stuck/locked.txt"), true))
-        QSKIP("this filesystem has no immutable attribute");
-    if (!root)
-        QVERIFY(QFile::setPermissions(target + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::ExeOwner));
+    const QString notLocked = lockStuckFile(target);
+    if (notLocked == QLatin1String(kNoImmutable))
+        QSKIP(kNoImmutable);
+    QVERIFY2(notLocked.isEmpty(), qPrintable(notLocked));
 
     const RunResult result = run({QStringLiteral("-q"), target});
-    if (root)
-        setImmutable(locked, false);
-    else
-        QFile::setPermissions(work + QStringLiteral("/stuck"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    unlockStuckFile(work);
 
     const QString console = result.lines.join(QLatin1Char('\n'));
     QCOMPARE(result.exitCode, 1);
