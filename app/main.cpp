@@ -84,65 +84,94 @@ void putModeBack(platform::TargetFolder *folder)
         qWarning() << "Could not put back the folder's mode:" << qUtf8Printable(reasonText(modeError));
 }
 
-// The closing summary of a run that got as far as its list: what it removed, in how long, and how
-// much stayed; a line for a person, and the same in fields for a script. A run that stopped early
-// counts as staying the listed files it did not remove, and says that the rest stays too.
-// `stoppedWhere`, for a run that stopped early, says where the rest is ("at ..." or "wherever ...").
-void printSummary(const RunReport &report, const FolderTree::Removed &rest, bool folderRemoved, qint64 stayed,
-                  qint64 elapsedMs, qint64 listedFiles, const QString &stoppedWhere)
+// "1 entry", "2,000 entries".
+QString countedText(qint64 n, const char *one, const char *many)
 {
-    const auto count = [](qint64 n, const char *one, const char *many) {
-        return QStringLiteral("%1 %2").arg(groupedNumber(n), QLatin1String(n == 1 ? one : many));
-    };
-    const RunReport::Counts &counts = report.counts();
-    const qint64 files = counts.removed + rest.files;
-    const qint64 folders = rest.folders + (folderRemoved ? 1 : 0);
-    const qint64 bytes = counts.bytes + rest.bytes;
+    return QStringLiteral("%1 %2").arg(groupedNumber(n), QLatin1String(n == 1 ? one : many));
+}
+
+// What a run came to, for its closing summary.
+struct RunOutcome {
+    RunReport::Counts listed;    // what the worker did with the listed files
+    qint64 listedFiles = 0;
+    FolderTree::Removed rest;    // what the final removal took
+    bool folderRemoved = false;  // the work folder itself
+    qint64 stayed = 0;           // entries that stayed, named on the console
+    QString stoppedWhere;        // after a stop, where the rest is ("at ..." or "wherever ..."); else null
+};
+
+// The closing summary of a run: what it removed, in how long, and how much stayed; a line for a
+// person, and the same in fields for a script. Each listed file is counted once, by what finally
+// became of it: removed (by the worker, or by the final removal where the worker could not),
+// gone, failed, or, after a stop, not tried; so files + gone + failed never exceed what was
+// listed. What the final removal took that was not listed (hidden files, links, files made since
+// the listing) is counted apart. After a stop the rest of the folder is not counted: what stayed
+// is the listed files not removed and the folder itself.
+void printSummary(const RunOutcome &outcome, qint64 elapsedMs)
+{
+    const auto count = countedText;
+    const FolderTree::Removed &rest = outcome.rest;
+    const qint64 files = outcome.listed.removed + rest.listedGone + rest.listedFailed;
+    const qint64 others = rest.files - rest.listedGone - rest.listedFailed;
+    const qint64 gone = outcome.listed.gone - rest.listedGone;
+    const qint64 failed = outcome.listed.failed - rest.listedFailed;
+    const qint64 folders = rest.folders + (outcome.folderRemoved ? 1 : 0);
+    const qint64 bytes = outcome.listed.bytes + rest.bytes;
+    const bool stopped = !outcome.stoppedWhere.isNull();
+    const qint64 listedStaying = std::max<qint64>(0, outcome.listedFiles - files - gone);
+    const qint64 stayed = stopped ? listedStaying + 1 : outcome.stayed;
     const double seconds = double(elapsedMs) / 1000.0;
     const double perSecond = seconds > 0 ? double(files) / seconds : 0;
+    QString removed = count(files, "file", "files");
+    if (others > 0)
+        removed += QStringLiteral(", ") + count(others, "other entry", "other entries");
     QString person = QStringLiteral("Summary: removed %1 and %2 (%3) in %4, %5 files/s")
-                         .arg(count(files, "file", "files"), count(folders, "folder", "folders"), bytesText(bytes),
-                              durationText(elapsedMs), groupedNumber(qRound64(perSecond)));
-    if (counts.gone > 0)
-        person += QStringLiteral("; %1 listed were gone already").arg(groupedNumber(counts.gone));
-    const bool stopped = !stoppedWhere.isNull();
+                         .arg(removed, count(folders, "folder", "folders"), bytesText(bytes), durationText(elapsedMs),
+                              groupedNumber(qRound64(perSecond)));
+    if (gone > 0)
+        person += QStringLiteral("; %1 listed were gone already (removed or moved away by someone else)").arg(groupedNumber(gone));
     if (stopped) {
-        stayed = std::max<qint64>(0, listedFiles - counts.removed - counts.gone);
         person += QStringLiteral("; stopped: %1 and the rest of the folder stay %2.")
-                      .arg(count(stayed, "listed file", "listed files"), stoppedWhere);
+                      .arg(count(listedStaying, "listed file", "listed files"), outcome.stoppedWhere);
+    } else if (stayed > 0) {
+        person += QStringLiteral("; %1 stayed (named above).").arg(count(stayed, "entry", "entries"));
     } else {
-        person += stayed > 0 ? QStringLiteral("; %1 stayed (named above).").arg(count(stayed, "entry", "entries"))
-                             : QStringLiteral("; nothing stayed.");
+        person += QLatin1String(gone > 0 ? "; nothing stayed in the folder." : "; nothing stayed.");
     }
     qWarning().noquote() << person;
     qWarning().noquote() << QStringLiteral("Summary: files=%1 folders=%2 bytes=%3 seconds=%4 files_per_second=%5 gone=%6 "
-                                           "failed=%7 stayed=%8 stopped=%9")
+                                           "failed=%7 stayed=%8 stopped=%9 others=%10")
                                 .arg(files)
                                 .arg(folders)
                                 .arg(bytes)
                                 .arg(QString::number(seconds, 'f', 1))
                                 .arg(qRound64(perSecond))
-                                .arg(counts.gone)
-                                .arg(counts.failed)
+                                .arg(gone)
+                                .arg(failed)
                                 .arg(stayed)
-                                .arg(stopped ? 1 : 0);
+                                .arg(stopped ? 1 : 0)
+                                .arg(others);
 }
 
 // How the run ends when it stops before it is done: asked to from outside, or because the work
 // folder was moved away. What stays gets its mode back, and the console and the log say where the
-// rest is and, after a stop, how to go on.
-// `native` is the work folder as the system takes it, for the command that goes on.
-int stopEarly(platform::TargetFolder *folder, const QString &target, const QString &workFolder,
-              const platform::NativeString &native, bool movedAway)
+// rest is and, after a stop, how to go on; `outcome` learns where, for the summary.
+// `native` is where the work folder stands, as a full path where that can be told, for the
+// command that goes on from any working directory.
+int stopEarly(platform::TargetFolder *folder, const QString &target, const platform::NativeString &native,
+              bool movedAway, RunOutcome *outcome)
 {
     putModeBack(folder);
     const QString logFile = QLatin1String(kLogFileName);
+    const QString workFolder = platform::displayForm(native);
     if (movedAway) {
+        outcome->stoppedWhere = QStringLiteral("wherever the folder was moved");
         qWarning().nospace() << "Stopped: " << workFolder << " was moved away from where kestrin put it; nothing more "
                              << "is deleted, and what is left of it stays wherever it was moved.";
         writeLog(logFile, QStringLiteral("Stopped: %1 was moved away; nothing more was deleted").arg(workFolder));
         return kSomethingStayed;
     }
+    outcome->stoppedWhere = QStringLiteral("at \"%1\"").arg(workFolder);
     const QString command = goOnCommand(native);
     qWarning().nospace() << "Stopped by " << qUtf8Printable(platform::stopName()) << ": what is left of " << target
                          << " is at " << workFolder << "; to go on, run: " << qUtf8Printable(command);
@@ -151,89 +180,66 @@ int stopEarly(platform::TargetFolder *folder, const QString &target, const QStri
     return platform::stopStatus();
 }
 
-// The run once the folder is open and the start is logged: out of the way, listed, deleted at
-// its pace, and what is left removed. Returns the exit status, from what the run did.
-int removeFolder(platform::TargetFolder *folder, const platform::NativeString &argument, const QString &target, Pace pace,
-                 bool quiet)
+// Where the folder stands now as a full path, where that can be told; else as it was given.
+platform::NativeString placeOf(const platform::TargetFolder &folder, const platform::NativeString &argument)
 {
-    QElapsedTimer runTime;
-    runTime.start();
+    const platform::NativeString place = folder.placeNative();
+    return place.isEmpty() ? argument : place;
+}
+
+// The listed files deleted on the worker at the run's pace, and then what is left below the work
+// folder. Returns -1 when the run goes on to remove the work folder itself, else its exit status.
+int emptyFolder(platform::TargetFolder *folder, const FileList &files, const QString &target,
+                const platform::NativeString &native, Pace pace, bool quiet, RunOutcome *outcome, LeftBehind *leftBehind)
+{
     const QString logFile = QLatin1String(kLogFileName);
-    platform::NativeString native = argument;
-    if (platform::stopRequested())
-        return stopEarly(folder, target, target, native, false);
-    const QString workFolder = moveOutOfTheWay(folder, target);
-    // Where it stands now as a full path, for the command that goes on from any folder.
-    if (!folder->placeNative().isEmpty())
-        native = folder->placeNative();
-
-    // From here on this thread lists, and at the end removes what is left: both can touch a large
-    // part of the tree at once, so they yield to other work as the worker does. The worker is
-    // lowered on its own thread (a new thread does not inherit every part of this on Windows).
-    yieldToOtherWork();
-    const bool open = folder->folder() != platform::kNoFolder;
-    const FileList files = open ? listFiles(folder->folder(), workFolder) : FileList(workFolder);
-    if (platform::stopRequested())
-        return stopEarly(folder, target, workFolder, native, false);
-    const qint64 total = files.size();
-    qDebug() << "[" << timestampText() << "] Total files to delete:" << total << " " << target << " " << workFolder;
-    writeLog(logFile, QStringLiteral("Total files to delete:%1").arg(total));
-    LeftBehind leftBehind;
     // The progress line takes its own place on a terminal when no line per file pushes it up.
-    RunReport report(total, files.folderCount(), quiet, quiet && platform::consoleIsTerminal());
-    FolderTree::Removed rest;
-    // A run that stopped early says where the rest is: where kestrin put it, or, moved away,
-    // wherever it was moved.
-    const auto summaryAfter = [&](int status, bool folderRemoved, bool stopped = false, bool movedAway = false) {
-        QString where;
-        if (movedAway)
-            where = QStringLiteral("wherever the folder was moved");
-        else if (stopped)
-            where = QStringLiteral("at \"%1\"").arg(workFolder);
-        printSummary(report, rest, folderRemoved, leftBehind.count(), runTime.elapsed(), total, where);
-        return status;
-    };
-    {
-        // Every deletion, the worker's and the final removal's, starts from the work folder
-        // opened above and held until the end, and only while it stands where it was put.
-        FolderTree tree(folder->folder(), files, [folder] { return folder->standsWhereLeft(); });
-        FileDeleter deleter(files, &tree, pace, &report);
-        deleter.start(QThread::LowestPriority);
-        if (deleter.isRunning() || deleter.isFinished()) {
-            deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
-            if (deleter.ranOutOfMemory())
-                throw std::bad_alloc();
-        } else {
-            // No thread to be had (a process limit): the same paced deletion, on this thread,
-            // rather than none at all and a final removal that takes everything unpaced.
-            qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
-            deleter.deleteAll();
-        }
-        if (tree.workFolderMoved() || platform::stopRequested())
-            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true,
-                                tree.workFolderMoved());
-
-        // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
-        for (const QString &path : tree.movedOutFolders())
-            leftBehind.add(path, movedOutReason());
-        writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(total));
-        qDebug() << "[" << timestampText() << "] Deletion complete.";
-
-        // What is left: folders, hidden entries, links themselves, files that could not be
-        // deleted; never anything a link leads to, nor another filesystem mounted inside. It
-        // can be most of a cache; this thread yields to other work since the listing.
-        if (!open) {
-            // It was not there to begin with: nothing stays. The lines above are the run's kept
-            // texts; this one says it plainly.
-            qWarning() << "Nothing to remove:" << target << "does not exist.";
-            return kGone;
-        }
-        deleter.removeTheRest(&leftBehind);
-        rest = tree.removedByRemoval();
-        if (tree.removalStopped())
-            return summaryAfter(stopEarly(folder, target, workFolder, native, tree.workFolderMoved()), false, true,
-                                tree.workFolderMoved());
+    RunReport report(files.size(), files.folderCount(), quiet, quiet && platform::consoleIsTerminal());
+    // Every deletion, the worker's and the final removal's, starts from the work folder opened
+    // above and held until the end, and only while it stands where it was put.
+    FolderTree tree(folder->folder(), files, [folder] { return folder->standsWhereLeft(); });
+    FileDeleter deleter(files, &tree, pace, &report);
+    deleter.start(QThread::LowestPriority);
+    if (deleter.isRunning() || deleter.isFinished()) {
+        deleter.wait(QDeadlineTimer(QDeadlineTimer::Forever));
+        if (deleter.ranOutOfMemory())
+            throw std::bad_alloc();
+    } else {
+        // No thread to be had (a process limit): the same paced deletion, on this thread,
+        // rather than none at all and a final removal that takes everything unpaced.
+        qWarning() << "Could not start the worker thread; the deletion runs on the main thread.";
+        deleter.deleteAll();
     }
+    outcome->listed = report.counts();
+    if (tree.workFolderMoved() || platform::stopRequested())
+        return stopEarly(folder, target, native, tree.workFolderMoved(), outcome);
+
+    // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
+    for (const QString &path : tree.movedOutFolders())
+        leftBehind->add(path, movedOutReason());
+    writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(files.size()));
+    qDebug() << "[" << timestampText() << "] Deletion complete.";
+    if (folder->folder() == platform::kNoFolder) {
+        // It was not there to begin with: nothing stays. The lines above are the run's kept
+        // texts; this one says it plainly.
+        qWarning() << "Nothing to remove:" << target << "does not exist.";
+        return kGone;
+    }
+
+    // What is left: folders, hidden entries, links themselves, files that could not be
+    // deleted; never anything a link leads to, nor another filesystem mounted inside. It
+    // can be most of a cache; this thread yields to other work since the listing.
+    deleter.removeTheRest(leftBehind);
+    outcome->rest = tree.removedByRemoval();
+    if (tree.removalStopped())
+        return stopEarly(folder, target, native, tree.workFolderMoved(), outcome);
+    return -1;
+}
+
+// The work folder itself, once emptied: removed, or what stayed named. Returns the exit status.
+int removeWorkFolder(platform::TargetFolder *folder, const QString &workFolder, RunOutcome *outcome,
+                     LeftBehind *leftBehind)
+{
     // Its mode goes back first: if it stays, it stays as it was (its handle is closed below).
     putModeBack(folder);
     quint32 removeError = 0;
@@ -243,19 +249,50 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     const bool removed = folder->removeFolder(&removeError);
     // Closed once removed: where Windows deletes on close, that is when it goes.
     folder->closeFolder();
-    if (removed && leftBehind.count() == 0)
-        return summaryAfter(kGone, true);
+    outcome->folderRemoved = removed;
+    if (removed && leftBehind->count() == 0)
+        return kGone;
 
-    if (leftBehind.count() == 0)
-        leftBehind.add(workFolder, reasonText(removeError));
-    leftBehind.report();
+    if (leftBehind->count() == 0)
+        leftBehind->add(workFolder, reasonText(removeError));
+    leftBehind->report();
+    outcome->stayed = leftBehind->count();
     if (removed)
         qWarning() << "Removed" << workFolder << "but not all it held: what is named above was moved out of it during the run.";
     else
         qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
     // The log says so too: "complete" above means every file was tried, not that all went.
-    writeLog(logFile, QStringLiteral("Not removed: %1 entries of %2 stayed").arg(leftBehind.count()).arg(workFolder));
-    return summaryAfter(kSomethingStayed, removed);
+    writeLog(QLatin1String(kLogFileName), QStringLiteral("Not removed: %1 of %2 stayed")
+                                              .arg(countedText(leftBehind->count(), "entry", "entries"), workFolder));
+    return kSomethingStayed;
+}
+
+// The run once the folder is open and the start is logged: out of the way, listed, deleted at
+// its pace, and what is left removed. Returns the exit status, from what the run did.
+int removeFolder(platform::TargetFolder *folder, const platform::NativeString &argument, const QString &target,
+                 Pace pace, bool quiet, RunOutcome *outcome)
+{
+    if (platform::stopRequested())
+        return stopEarly(folder, target, placeOf(*folder, argument), false, outcome);
+    const QString workFolder = moveOutOfTheWay(folder, target);
+    const platform::NativeString native = placeOf(*folder, argument);
+
+    // From here on this thread lists, and at the end removes what is left: both can touch a large
+    // part of the tree at once, so they yield to other work as the worker does. The worker is
+    // lowered on its own thread (a new thread does not inherit every part of this on Windows).
+    yieldToOtherWork();
+    const bool open = folder->folder() != platform::kNoFolder;
+    const FileList files = open ? listFiles(folder->folder(), workFolder) : FileList(workFolder);
+    outcome->listedFiles = files.size();
+    if (platform::stopRequested())
+        return stopEarly(folder, target, native, false, outcome);
+    qDebug() << "[" << timestampText() << "] Total files to delete:" << files.size() << " " << target << " " << workFolder;
+    writeLog(QLatin1String(kLogFileName), QStringLiteral("Total files to delete:%1").arg(files.size()));
+    LeftBehind leftBehind;
+    const int status = emptyFolder(folder, files, target, native, pace, quiet, outcome, &leftBehind);
+    if (status >= 0)
+        return status;
+    return removeWorkFolder(folder, workFolder, outcome, &leftBehind);
 }
 
 // The whole run, from the arguments to the exit status.
@@ -339,6 +376,9 @@ int run(int argc, char **argv)
     if (folder.state() == platform::TargetFolder::State::Unopenable) {
         qWarning().nospace() << "Cannot open folder " << target << ": " << qUtf8Printable(reasonText(folder.error()))
                              << "; nothing was touched.";
+        RunOutcome outcome;
+        outcome.stayed = 1;
+        printSummary(outcome, 0);
         return kSomethingStayed;
     }
     if (folder.holdsWorkingDirectory())
@@ -346,10 +386,17 @@ int run(int argc, char **argv)
                              << ": kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
-    const int status = removeFolder(&folder, arguments.folder, target, arguments.pace, arguments.quiet);
+    // Every run that got this far ends with its summary, whatever became of it.
+    QElapsedTimer runTime;
+    runTime.start();
+    RunOutcome outcome;
+    const int status = removeFolder(&folder, arguments.folder, target, arguments.pace, arguments.quiet, &outcome);
+    printSummary(outcome, runTime.elapsed());
 
-    // The console may have gone (a closed pipe) while the run went on: the log says so, once.
-    if (const quint32 consoleError = platform::consoleWriteError())
+    // The console may have gone (a closed pipe) while the run went on: the log says so, once;
+    // not when the stop came from the console going away, which the log has said already.
+    const quint32 consoleError = platform::consoleWriteError();
+    if (consoleError && !platform::stopClosedTheConsole())
         writeLog(logFile, QStringLiteral("Console output failed: %1; the run went on.").arg(reasonText(consoleError)));
 
     platform::closeInstanceGuard(guard);

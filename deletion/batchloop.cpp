@@ -39,7 +39,7 @@ void BatchPace::beforeDeletion()
         return;
     const double reading = clampReading(actions.takeReading());
     if (!actions.quiet)
-        qDebug() << "Disk usage:" << reading << "%";
+        qDebug() << "Disk usage:" << shownReading(reading) << "%";
     const PacingStep step = pacingFor(reading);
     left = step.batchSize;
     pauseMs = step.pauseMs;

@@ -95,7 +95,7 @@ void FileDeleter::setUpPace()
         actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
         if (report) {
             // The size for the summary's bytes freed, read before the file goes.
-            actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
+            actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
             actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
                 report->fileDone(files, file, result, bytes);
             };
@@ -135,7 +135,7 @@ void FileDeleter::setUpPace()
         pauseUnlessStopped(ms);
         tree->recheckSoon();
     };
-    actions.fileBytes = [this](const FileList::File &file) { return tree->fileBytes(file); };
+    actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     if (report) {
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {

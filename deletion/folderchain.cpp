@@ -30,6 +30,13 @@ bool FolderChain::removedFrom(int level) const
     return false;
 }
 
+bool FolderChain::withinRoot(int level) const
+{
+    platform::FileIdentity rootIdentity;
+    const FolderHandle folder = handleAt(level);
+    return folder != kNoFolder && platform::identityOf(root, &rootIdentity) && platform::liesWithin(folder, rootIdentity);
+}
+
 void FolderChain::closeLevel(int level)
 {
     Level &at = levels[level - 1];

@@ -30,24 +30,60 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     quint32 ignored = 0;
     if (!error)
         error = &ignored;
+    Outcome outcome = Outcome::Removed;
+    const FolderHandle parent = reach(file, &outcome, error);
+    if (parent != kNoFolder) {
+        if (platform::removeEntry(parent, file.name, error))
+            return Outcome::Removed;
+        outcome = platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
+    }
+    noteNotRemoved(file, outcome);
+    return outcome;
+}
+
+qint64 FolderTree::enterAndMeasure(const FileList::File &file)
+{
+    Outcome outcome = Outcome::Removed;
+    quint32 error = 0;
+    const FolderHandle parent = reach(file, &outcome, &error);
+    return parent == kNoFolder ? 0 : platform::entryBytes(parent, file.name);
+}
+
+FolderHandle FolderTree::reach(const FileList::File &file, Outcome *outcome, quint32 *error)
+{
     *error = 0;
     // The work folder's place costs one look at the drive root: it is checked before every file.
     // The folders between it and the file are checked when the deletion goes to another folder,
     // after a pause, and every recheckMs.
-    if (!checkWorkFolderInPlace())
-        return Outcome::WorkFolderMoved;
-    if (!movedOut.isEmpty() && below(movedOut, file.folder))
-        return Outcome::Failed;  // its folder left the tree: left alone, as the folder is
-    if (!removedByOthers.isEmpty() && below(removedByOthers, file.folder))
-        return Outcome::Gone;  // its folder was removed by someone else, with it
+    if (!checkWorkFolderInPlace()) {
+        *outcome = Outcome::WorkFolderMoved;
+        return kNoFolder;
+    }
+    if (!movedOut.isEmpty() && below(movedOut, file.folder)) {
+        *outcome = Outcome::Failed;  // its folder left the tree: left alone, as the folder is
+        return kNoFolder;
+    }
+    if (!goneFolders.isEmpty() && below(goneFolders, file.folder)) {
+        *outcome = Outcome::Gone;  // its folder was removed, or moved elsewhere, by someone else
+        return kNoFolder;
+    }
     const bool recheck = file.folder != chainFolder || recheckDue || sinceCheck.elapsed() >= recheckMs;
     recheckDue = false;
     const FolderHandle parent = enterFolder(file.folder, recheck, error);
     if (parent == kNoFolder)
-        return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
-    if (platform::removeEntry(parent, file.name, error))
-        return Outcome::Removed;
-    return platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
+        *outcome = platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
+    return parent;
+}
+
+void FolderTree::noteNotRemoved(const FileList::File &file, Outcome outcome)
+{
+    if (outcome == Outcome::Gone || outcome == Outcome::Failed)
+        notRemoved[file.folder].insert(QByteArray(file.name.data, file.name.size), outcome == Outcome::Gone);
+}
+
+int FolderTree::listedFolderTag(const platform::FileIdentity &identity) const
+{
+    return notRemovedByIdentity.value(qMakePair(identity.device, identity.file), -1);
 }
 
 QStringList FolderTree::movedOutFolders() const
@@ -66,13 +102,6 @@ bool FolderTree::below(const QSet<int> &folders, int folder) const
             return true;
     }
     return false;
-}
-
-qint64 FolderTree::fileBytes(const FileList::File &file)
-{
-    quint32 error = 0;
-    const FolderHandle parent = enterFolder(file.folder, false, &error);
-    return parent == kNoFolder ? 0 : platform::entryBytes(parent, file.name);
 }
 
 // Makes the chain stand in `folder`, keeping the part it shares with where it stood, and
@@ -103,10 +132,11 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     if (recheck) {
         const int unlinked = chain.unlinkedLevel();
         sinceCheck.restart();
-        if (unlinked > 0 && chain.removedFrom(unlinked)) {
-            // Removed by someone else while the deletion was in it: what it held is gone, as a
-            // file someone else removed is.
-            removedByOthers.insert(chain.keyAt(unlinked));
+        if (unlinked > 0 && (chain.removedFrom(unlinked) || chain.withinRoot(unlinked))) {
+            // Removed by someone else while the deletion was in it, or moved elsewhere inside the
+            // tree (renamed, say): what it held is not where it was listed, as a file someone else
+            // removed or moved is not. What was moved inside goes with the final removal.
+            goneFolders.insert(chain.keyAt(unlinked));
             chain.leaveTo(unlinked - 1);
             *error = platform::missingCode();
             return kNoFolder;
@@ -150,13 +180,32 @@ bool FolderTree::removeContents(LeftBehind *leftBehind, const RemovalPace *pace)
     stopped = false;
     TreeWalker walker(root, list.folderDisplayPath(FileList::kRootFolder), leftBehind);
     TreeWalker::Actions actions;
+    // A listed file that the deletion did not remove may be met here: where it was listed (it
+    // could not be deleted then), or in its folder moved elsewhere inside the tree. Its folder is
+    // known by its identity, and counted once, as removed.
+    notRemovedByIdentity.clear();
+    for (auto at = notRemoved.cbegin(); at != notRemoved.cend(); ++at) {
+        if (const platform::FileIdentity *identity = at.key() == FileList::kRootFolder ? nullptr : list.folderIdentity(at.key()))
+            notRemovedByIdentity.insert(qMakePair(identity->device, identity->file), at.key());
+    }
+    actions.folderEntered = [this](int, NameRef, const platform::FileIdentity &identity) {
+        return listedFolderTag(identity);
+    };
     // Files, links themselves, and folders that turned into either since they were read.
-    actions.entry = [this, &walker, &paced](int, FolderHandle folder, NameRef name, bool) {
+    actions.entry = [this, &walker, &paced](int tag, FolderHandle folder, NameRef name, bool) {
         quint32 error = 0;
         const qint64 bytes = platform::entryBytes(folder, name);
         if (paced(bytes, [&] { return platform::removeEntry(folder, name, &error); })) {
             ++removed.files;
             removed.bytes += bytes;
+            const auto listed = notRemoved.find(tag);
+            if (listed != notRemoved.end()) {
+                const auto file = listed->find(QByteArray::fromRawData(name.data, name.size));
+                if (file != listed->end()) {
+                    ++(*file ? removed.listedGone : removed.listedFailed);
+                    listed->erase(file);
+                }
+            }
         } else if (!platform::isMissing(error)) {
             walker.leftAlone(walker.displayPath(name), unreadableReason(error));
         }
@@ -191,7 +240,7 @@ bool FolderTree::removeContents(LeftBehind *leftBehind, const RemovalPace *pace)
         return false;
     }
     activeWalker = &walker;
-    const bool complete = walker.walk(actions);
+    const bool complete = walker.walk(actions, FileList::kRootFolder);
     activeWalker = nullptr;
     stopped = walker.stopped();
     return complete;

@@ -6,6 +6,7 @@
 #include "deletion/treewalker.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QVarLengthArray>
 
@@ -53,8 +54,15 @@ public:
     // Deletes one listed file. The folders on its way stay open for the next file, so a list in
     // listing order opens each folder once. Its folder is entered only while it is still linked
     // below the work folder, as listed: a folder moved out of the tree, or put in the place of a
-    // listed one, is left alone (Failed, `*error` 0). Failed also with the system's reason.
+    // listed one, is left alone (Failed, `*error` 0). A folder moved elsewhere inside the tree
+    // (renamed, say) is not where it was listed: its files are Gone from there, and go with the
+    // final removal. Failed also with the system's reason.
     Outcome removeFile(const FileList::File &file, quint32 *error = nullptr);
+
+    // Enters the folder of a listed file as removeFile does, with the same checks (the deletion
+    // that follows finds it entered), and returns the space the file takes on disk, in bytes; 0
+    // when it cannot be told or its folder is not to be entered. Deletes nothing.
+    qint64 enterAndMeasure(const FileList::File &file);
 
     // True once the work folder was found moved away from where the run put it.
     bool workFolderMoved() const { return moved; }
@@ -75,9 +83,6 @@ public:
     // no way to tell); remembers the answer for workFolderMoved().
     bool checkWorkFolderInPlace();
 
-    // The space a listed file takes on disk, in bytes; 0 when it cannot be told.
-    qint64 fileBytes(const FileList::File &file);
-
     // Removes everything below root: files, links themselves, folders depth first. A mount point
     // of another filesystem is left standing, and a folder that cannot be read is left (unless it
     // is empty: then it goes); each with a warning that names it. Everything that stays is noted
@@ -91,15 +96,27 @@ public:
     bool removalStopped() const { return stopped; }
 
     // What removeContents() removed: files and links, folders, and what the files took on disk.
+    // Among the files, the listed ones that removeFile() had not removed, by what it had said of
+    // them: a file is counted once, by what finally became of it.
     struct Removed {
         qint64 files = 0;
         qint64 folders = 0;
         qint64 bytes = 0;
+        qint64 listedGone = 0;    // said Gone: moved elsewhere inside the tree
+        qint64 listedFailed = 0;  // said Failed: gone with the final removal after all
     };
     const Removed &removedByRemoval() const { return removed; }
 
 private:
+    // The folder of `file`, entered with every check a deletion makes; kNoFolder, with `*outcome`
+    // and `*error` saying why, when it is not to be entered.
+    platform::FolderHandle reach(const FileList::File &file, Outcome *outcome, quint32 *error);
     platform::FolderHandle enterFolder(int folder, bool recheck, quint32 *error);
+    // Notes a listed file removeFile() did not remove, for the final removal's count.
+    void noteNotRemoved(const FileList::File &file, Outcome outcome);
+    // The tag the final removal gives a folder it enters: the listed folder with that identity
+    // among those with files not removed, else -1.
+    int listedFolderTag(const platform::FileIdentity &identity) const;
     // True when `folder` is one of `folders` or lies below one.
     bool below(const QSet<int> &folders, int folder) const;
 
@@ -116,7 +133,13 @@ private:
     bool recheckDue = false;
     TreeWalker *activeWalker = nullptr;  // the final removal's walk, while it runs
     QSet<int> movedOut;  // listed folders found moved out of the tree
-    QSet<int> removedByOthers;  // listed folders found removed by someone else while in use
+    // Listed folders found removed by someone else while in use, or moved elsewhere in the tree:
+    // their files are not where they were listed.
+    QSet<int> goneFolders;
+    // Listed files removeFile() did not remove, by folder and name: true when it said Gone.
+    QHash<int, QHash<QByteArray, bool>> notRemoved;
+    // The folders of notRemoved by their identity, while the final removal runs.
+    QHash<QPair<quint64, quint64>, int> notRemovedByIdentity;
     QElapsedTimer sinceCheck;  // since the place and the chain were last checked
 };
 

@@ -9,6 +9,11 @@ double clampReading(double raw)
     return raw;
 }
 
+double shownReading(double reading)
+{
+    return reading < 1e-4 ? 0 : reading;
+}
+
 PacingStep pacingFor(double reading)
 {
     if (reading < 30)

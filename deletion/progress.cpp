@@ -43,17 +43,24 @@ QString ProgressMeter::update(qint64 done, qint64 nowMs)
 
     const double share = total > 0 ? 100.0 * double(done) / double(total) : 100.0;
     const QString rateText = rate >= 10 || rate == 0 ? groupedNumber(qRound64(rate)) : QString::number(rate, 'f', 1);
-    QString left;
-    if (done >= total)
-        left = QStringLiteral("nothing left");
-    else if (rate <= 0)
+    QString left, shortLeft;
+    if (done >= total) {
+        left = shortLeft = QStringLiteral("nothing left");
+    } else if (rate <= 0) {
         left = QStringLiteral("time left not known yet");
-    else if (const qint64 leftMs = qint64(double(total - done + afterFiles) / rate * 1000.0); leftMs < 1000)
+        shortLeft = QStringLiteral("time left not known");
+    } else if (const qint64 leftMs = qint64(double(total - done + afterFiles) / rate * 1000.0); leftMs < 1000) {
         left = QStringLiteral("less than a second left");
-    else
+        shortLeft = QStringLiteral("< 1 s left");
+    } else {
         left = QStringLiteral("about %1 left").arg(durationText(leftMs));
+        shortLeft = QStringLiteral("%1 left").arg(durationText(leftMs));
+    }
+    const QString shareText = QString::number(share, 'f', 1);
+    narrow = QStringLiteral("%1 %, %2/s, %3 (%4 of %5)")
+                 .arg(shareText, rateText, shortLeft, groupedNumber(done), groupedNumber(total));
     return QStringLiteral("Progress: %1 of %2 files (%3 %), %4 files/s, %5")
-        .arg(groupedNumber(done), groupedNumber(total), QString::number(share, 'f', 1), rateText, left);
+        .arg(groupedNumber(done), groupedNumber(total), shareText, rateText, left);
 }
 
 QString groupedNumber(qint64 number)

@@ -26,6 +26,11 @@ public:
     // `done` files dealt with by `nowMs`. The progress line when one is due, else an empty string.
     QString update(qint64 done, qint64 nowMs);
 
+    // The last line update() gave, short, for a terminal too narrow for it; the share, the rate
+    // and the time left come first:
+    //   12.3 %, 296/s, 8 h 14 min left (1,234,567 of 10,000,000)
+    QString narrowLine() const { return narrow; }
+
     // The files a second since `since` ms on the caller's clock, or over the run when that is
     // earlier than its start.
     double rateSince(qint64 since, qint64 done, qint64 nowMs) const;
@@ -41,6 +46,7 @@ private:
     std::deque<Sample> samples;  // one a second at most, over the last kRecentMs
     qint64 lastLineMs;
     double lastLineRate = -1;
+    QString narrow;
 };
 
 // 1234567 -> "1,234,567": counts a person reads.

@@ -50,5 +50,5 @@ void RunReport::fileDone(const FileList &files, const FileList::File &file, cons
     }
     const QString line = meter.update(tally.removed + tally.gone + tally.failed, clock.elapsed());
     if (!line.isEmpty())
-        platform::showProgress(line, inPlace);
+        platform::showProgress(line, inPlace, meter.narrowLine());
 }

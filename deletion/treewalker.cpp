@@ -92,8 +92,9 @@ bool TreeWalker::stillLinked()
     if (unlinked == 0)
         return true;
     // Removed by someone else while the walk was in it: what it held is gone, nothing stays.
+    // Moved elsewhere inside the tree: the walk meets it there, or its new folder stays, named.
     // Moved out: it stays, with everything below it, and is named.
-    if (!chain.removedFrom(unlinked)) {
+    if (!chain.removedFrom(unlinked) && !chain.withinRoot(unlinked)) {
         const QString path = levelPath(unlinked);
         qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
         leftAlone(path, movedOutReason());

@@ -1,6 +1,7 @@
 #ifndef KESTRIN_PLATFORM_CONSOLE_H
 #define KESTRIN_PLATFORM_CONSOLE_H
 
+#include <QString>
 #include <QtGlobal>
 
 // The console: where Qt's messages (qDebug, qWarning) go.
@@ -39,7 +40,9 @@ void flushConsole();
 
 // A progress line. `inPlace`: it takes the place of the one before on the same line (a
 // terminal), and the next message starts on a line of its own; otherwise a line like any other.
-void showProgress(const QString &line, bool inPlace);
+// On a terminal too narrow for `line`, `narrowLine` (when given) takes its place, so that what
+// comes first in it is what shows; either is cut to the terminal's width.
+void showProgress(const QString &line, bool inPlace, const QString &narrowLine = QString());
 
 // True when standard error is a terminal (a console window on Windows), not a file or a pipe.
 bool consoleIsTerminal();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,6 +29,31 @@ int batches = 0;
 quint32 firstWriteError = 0;
 int progressWidth = 0;  // the in-place progress line's length, while it is the last thing written
 
+// How long a console that takes nothing (a pipe whose reader pauses) is waited for before its
+// output is given up: long enough for any reader that is still reading, short enough that a
+// reader that hung never holds the run for long.
+const int kSlowReaderMs = 30 * 1000;
+
+// Waits until standard error takes more, for up to kSlowReaderMs: a descriptor in non-blocking
+// mode (a pipe another process made so) says EAGAIN while its reader is behind, which is no
+// failure. False when it still takes nothing.
+bool waitForReader()
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = kSlowReaderMs - waited.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd console{STDERR_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&console, 1, int(left));
+        if (ready > 0)
+            return (console.revents & POLLOUT) != 0 || (console.revents & (POLLERR | POLLHUP)) != 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 // Straight to the descriptor, so that a failed write is seen (and not left in stdio's buffer to
 // be tried again with every later line).
 void writeOutLocked()
@@ -36,6 +63,10 @@ void writeOutLocked()
     while (left > 0 && firstWriteError == 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, left);
         if (written < 0 && errno == EINTR)
+            continue;
+        // A reader that is behind: wait for it (the write after says whether the wait was
+        // enough, and a reader that is gone says so then).
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForReader())
             continue;
         if (written <= 0) {
             firstWriteError = written < 0 ? quint32(errno) : quint32(EIO);
@@ -106,7 +137,7 @@ void flushConsole()
     writeOutLocked();
 }
 
-void showProgress(const QString &line, bool inPlace)
+void showProgress(const QString &line, bool inPlace, const QString &narrowLine)
 {
     if (!inPlace) {
         qWarning().noquote() << line;
@@ -119,6 +150,8 @@ void showProgress(const QString &line, bool inPlace)
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
         widest = size.ws_col - 1;
+        if (shown.size() > widest && !narrowLine.isEmpty())
+            shown = narrowLine;
         if (shown.size() > widest)
             shown.truncate(widest);
     }

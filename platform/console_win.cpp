@@ -99,7 +99,7 @@ void flushConsole()
 {
 }
 
-void showProgress(const QString &line, bool inPlace)
+void showProgress(const QString &line, bool inPlace, const QString &narrowLine)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
@@ -116,6 +116,8 @@ void showProgress(const QString &line, bool inPlace)
         const int width = screen.srWindow.Right - screen.srWindow.Left + 1;
         if (width > 1) {
             widest = width - 1;
+            if (shown.size() > widest && !narrowLine.isEmpty())
+                shown = narrowLine;
             if (shown.size() > widest)
                 shown.truncate(widest);
         }

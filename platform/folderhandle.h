@@ -92,6 +92,10 @@ quint32 missingCode();
 // (identityOf): `folder` may have been moved meanwhile. False when it cannot be opened.
 bool openParentFolder(FolderHandle folder, FolderHandle *parent);
 
+// True when the open `folder` is the folder `outer` or lies anywhere below it now, wherever it
+// was moved; false when it does not, or when that cannot be told.
+bool liesWithin(FolderHandle folder, const FileIdentity &outer);
+
 // True when the process's working directory is `folder` or lies anywhere below it. False when
 // it does not, or when that cannot be told.
 bool holdsWorkingDirectory(FolderHandle folder);

@@ -218,20 +218,17 @@ bool openParentFolder(FolderHandle folder, FolderHandle *parent)
     return true;
 }
 
-bool holdsWorkingDirectory(FolderHandle folder)
+bool liesWithin(FolderHandle folder, const FileIdentity &outer)
 {
-    FileIdentity target;
-    if (!identityOf(folder, &target))
-        return false;
-    // Up from the working directory by "..", comparing each folder's identity, until the top (a
-    // folder that is its own parent: "/" or the process's root).
-    int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Up from the folder by "..", comparing each folder's identity, until the top (a folder that
+    // is its own parent: "/" or the process's root). The caller's descriptor stays open.
+    int fd = ::openat(asDescriptor(folder), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool inside = false;
     while (fd >= 0) {
         FileIdentity here;
         if (!identityOf(FolderHandle(fd), &here))
             break;
-        if (here == target) {
+        if (here == outer) {
             inside = true;
             break;
         }
@@ -243,6 +240,19 @@ bool holdsWorkingDirectory(FolderHandle folder)
     }
     if (fd >= 0)
         ::close(fd);
+    return inside;
+}
+
+bool holdsWorkingDirectory(FolderHandle folder)
+{
+    FileIdentity target;
+    if (!identityOf(folder, &target))
+        return false;
+    const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        return false;
+    const bool inside = liesWithin(FolderHandle(here), target);
+    ::close(here);
     return inside;
 }
 

@@ -570,6 +570,29 @@ bool openParentFolder(FolderHandle folder, FolderHandle *parent)
     return false;
 }
 
+bool liesWithin(FolderHandle folder, const FileIdentity &outer)
+{
+    // From the folder up to the root of its volume, folder by folder, each compared by identity:
+    // no spelling of either path decides it. The caller's handle stays open.
+    FileIdentity identity;
+    if (windows::identityOfHandle(asHandle(folder), &identity) && identity == outer)
+        return true;
+    FolderHandle up = kNoFolder;
+    HANDLE current = openParentFolder(folder, &up) ? asHandle(up) : INVALID_HANDLE_VALUE;
+    for (int level = 0; current != INVALID_HANDLE_VALUE && level < 32768; ++level) {
+        if (windows::identityOfHandle(current, &identity) && identity == outer) {
+            CloseHandle(current);
+            return true;
+        }
+        const bool climbed = openParentFolder(reinterpret_cast<FolderHandle>(current), &up);
+        CloseHandle(current);
+        current = climbed ? asHandle(up) : INVALID_HANDLE_VALUE;
+    }
+    if (current != INVALID_HANDLE_VALUE)
+        CloseHandle(current);
+    return false;
+}
+
 bool holdsWorkingDirectory(FolderHandle folder)
 {
     FileIdentity target;
@@ -582,24 +605,13 @@ bool holdsWorkingDirectory(FolderHandle folder)
     const DWORD length = GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
     if (length == 0 || length >= DWORD(buffer.size()))
         return false;
-    // From the working directory up to the root of its volume, folder by folder, each compared
-    // by identity: no spelling of either path decides it.
-    HANDLE current = windows::openPath(windows::longForm(QString::fromWCharArray(buffer.constData(), int(length))),
-                                       windows::kFolderAccess, false);
-    for (int level = 0; current != INVALID_HANDLE_VALUE && level < 32768; ++level) {
-        FileIdentity identity;
-        if (windows::identityOfHandle(current, &identity) && identity == target) {
-            CloseHandle(current);
-            return true;
-        }
-        FolderHandle up = kNoFolder;
-        const bool climbed = openParentFolder(reinterpret_cast<FolderHandle>(current), &up);
-        CloseHandle(current);
-        current = climbed ? asHandle(up) : INVALID_HANDLE_VALUE;
-    }
-    if (current != INVALID_HANDLE_VALUE)
-        CloseHandle(current);
-    return false;
+    const HANDLE here = windows::openPath(windows::longForm(QString::fromWCharArray(buffer.constData(), int(length))),
+                                          windows::kFolderAccess, false);
+    if (here == INVALID_HANDLE_VALUE)
+        return false;
+    const bool inside = liesWithin(reinterpret_cast<FolderHandle>(here), target);
+    CloseHandle(here);
+    return inside;
 }
 
 QString errorText(quint32 code)

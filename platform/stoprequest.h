@@ -25,6 +25,10 @@ int stopStatus();
 // What asked, for the console and the log: "SIGTERM", "Ctrl+C", "the console closing", ...
 QString stopName();
 
+// True when the stop was asked because the console went away (Linux: SIGHUP, the terminal hung
+// up; Windows: the console closing): the console's output failing after it is no news.
+bool stopClosedTheConsole();
+
 // Tells the stop handler that the run has said its last word and is about to end. Windows: the
 // handler of a closing console or a logoff holds the process until then (the system ends it when
 // the handler returns); elsewhere nothing.

@@ -80,6 +80,11 @@ int stopStatus()
     return signal ? 128 + signal : 0;
 }
 
+bool stopClosedTheConsole()
+{
+    return requested.load() == SIGHUP;
+}
+
 QString stopName()
 {
     switch (requested.load()) {

@@ -92,6 +92,11 @@ int stopStatus()
     return event ? statusOf(DWORD(event - 1)) : 0;
 }
 
+bool stopClosedTheConsole()
+{
+    return requested.load() - 1 == int(CTRL_CLOSE_EVENT);
+}
+
 QString stopName()
 {
     switch (requested.load() - 1) {

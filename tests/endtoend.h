@@ -4,6 +4,8 @@
 // What the end-to-end tests share: the outcome of one run of the built program, and helpers to
 // plant files and to match the console lines and run log records a user sees.
 
+#include "scratchmount.h"
+
 #include <QtTest>
 
 #include <signal.h>
@@ -25,12 +27,12 @@ struct RunResult {
     bool logExists = false;
 };
 
-// A fresh working directory for the runs, with an empty cache/ folder in it; `*driveRoot` is the
-// mount point of the filesystem that holds it, with a '/' at the end: where a run as root moves
-// the folders it is given.
+// A fresh working directory for the runs, with an empty cache/ folder in it, inside the test's
+// scratch mount where it has one (tests/scratchmount.h); `*driveRoot` is the mount point that
+// holds it, with a '/' at the end: where a run as root moves the folders it is given.
 inline void makeHome(QScopedPointer<QTemporaryDir> *home, QString *driveRoot)
 {
-    home->reset(new QTemporaryDir);
+    home->reset(new QTemporaryDir(scratchmount::tempTemplate(QCoreApplication::applicationName())));
     QVERIFY((*home)->isValid());
     QVERIFY(QDir((*home)->path()).mkpath(QStringLiteral("cache")));
     *driveRoot = QStorageInfo((*home)->path()).rootPath();
@@ -118,7 +120,7 @@ inline void verifyRecords(const QStringList &log, const QString &target, int cou
 {
     QCOMPARE(log.size(), somethingStayed ? 4 : 3);
     if (somethingStayed)
-        QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Not removed: \\d+ entries of .+ stayed"))
+        QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Not removed: (1 entry|[\\d,]+ entries) of .+ stayed"))
                      .match(log.at(3)).hasMatch(), qPrintable(log.at(3)));
     const QString stamp = QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]");
     QVERIFY2(exactly(stamp + QStringLiteral("Start Vostrel folder:") + QRegularExpression::escape(target))

@@ -195,8 +195,15 @@ void tst_EndToEnd::completedRun()
     QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Total files to delete: 250   ")
                      + quoted(target) + QStringLiteral("   ") + quoted(work))
                  .match(lines.at(at)).hasMatch(), qPrintable(lines.at(at)));
-    QVERIFY2(exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."))
-                 .match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    // The completion line; after it only the final removal's batches may report the disk (it goes
+    // at the same pace), however many the disk's state makes of them.
+    const QRegularExpression completion = exactly(QStringLiteral("\\[ \"") + kTimestamp + QStringLiteral("\" \\] Deletion complete\\."));
+    int complete = lines.size() - 1;
+    while (complete > at && !completion.match(lines.at(complete)).hasMatch())
+        --complete;
+    QVERIFY2(completion.match(lines.at(complete)).hasMatch(), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (int after = complete + 1; after < lines.size(); ++after)
+        QVERIFY2(lines.at(after).startsWith(QLatin1String("Disk usage: ")), qPrintable(lines.at(after)));
 
     int first = at + 1;
     // The worker names the disk it measures: the one that holds the folder.
@@ -209,18 +216,19 @@ void tst_EndToEnd::completedRun()
         ++first;
     QStringList deletedPaths;
     QStringList readings;
-    readBatches(lines, first, lines.size() - 1, &deletedPaths, &readings);
+    readBatches(lines, first, complete, &deletedPaths, &readings);
     if (QTest::currentTestFailed())
         return;
     if (noCounter)
         QCOMPARE(readings.filter(exactly(QStringLiteral("0"))).size(), readings.size());
-    // The closing summary counts what went: the 250 listed files, the two hidden ones and the two
-    // links the final removal took, and 17 folders with the work folder itself.
+    // The closing summary counts what went: the 250 listed files, apart from them the two hidden
+    // ones and the two links the final removal took, and 17 folders with the work folder itself.
     QCOMPARE(result.summary.size(), 2);
-    QVERIFY2(exactly(QStringLiteral("Summary: removed 254 files and 17 folders \\([\\d.]+ [KMG]?i?B\\) in [\\d.]+ s, [\\d,]+ files/s; "
-                                    "nothing stayed\\."))
+    QVERIFY2(exactly(QStringLiteral("Summary: removed 250 files, 4 other entries and 17 folders \\([\\d.]+ [KMG]?i?B\\) in [\\d.]+ s, "
+                                    "[\\d,]+ files/s; nothing stayed\\."))
                  .match(result.summary.at(0)).hasMatch(), qPrintable(result.summary.at(0)));
-    QVERIFY2(exactly(QStringLiteral("Summary: files=254 folders=17 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 stayed=0 stopped=0"))
+    QVERIFY2(exactly(QStringLiteral("Summary: files=250 folders=17 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 stayed=0 "
+                                    "stopped=0 others=4"))
                  .match(result.summary.at(1)).hasMatch(), qPrintable(result.summary.at(1)));
     const int batches = readings.size();
     QVERIFY2(batches >= 3 && batches <= 50, qPrintable(QString::number(batches)));
@@ -467,11 +475,15 @@ void tst_EndToEnd::missingFolder()
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
     // Move, its failure, total, the counter (disk 0's, by the name the system gives it, with no
-    // folder to find a disk from), completion: no batch at all; and the plain word that there was
-    // nothing to remove, with no summary of nothing.
+    // folder to find a disk from), completion: no batch at all; the plain word that there was
+    // nothing to remove, and the summary that every run ends with.
     QCOMPARE(result.lines.size(), 6);
     QCOMPARE(result.lines.at(5), QStringLiteral("Nothing to remove: %1 does not exist.").arg(inQuotes(target)));
-    QVERIFY(result.summary.isEmpty());
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(result.summary.at(0).startsWith(QStringLiteral("Summary: removed 0 files and 0 folders (0 B) in ")), qPrintable(result.summary.at(0)));
+    QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; nothing stayed.")), qPrintable(result.summary.at(0)));
+    QVERIFY2(exactly(QStringLiteral("Summary: files=0 folders=0 bytes=0 seconds=[\\d.]+ files_per_second=0 gone=0 failed=0 stayed=0 "
+                                    "stopped=0 others=0")).match(result.summary.at(1)).hasMatch(), qPrintable(result.summary.at(1)));
     QVERIFY2(exactly(QStringLiteral("Disk time counter: \\\\PhysicalDisk\\([a-z]\\w*\\)\\\\% Disk Time")).match(result.lines.at(3)).hasMatch(),
              qPrintable(result.lines.at(3)));
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // not found
@@ -600,12 +612,13 @@ void tst_EndToEnd::quietRun()
     QVERIFY2(result.lines.contains(QStringLiteral("Not removed: 2 entries stayed; the first with their reasons:")), qPrintable(console));
     QVERIFY(result.lines.size() < 20);
     QCOMPARE(result.summary.size(), 2);
-    // 302 listed files and the hidden one went; the three folders that emptied went, the work
-    // folder and stuck/ stayed with locked.txt.
-    QVERIFY2(result.summary.at(0).startsWith(QStringLiteral("Summary: removed 303 files and 3 folders (")), qPrintable(result.summary.at(0)));
+    // 302 listed files and, apart from them, the hidden one went; the three folders that emptied
+    // went, the work folder and stuck/ stayed with locked.txt.
+    QVERIFY2(result.summary.at(0).startsWith(QStringLiteral("Summary: removed 302 files, 1 other entry and 3 folders (")),
+             qPrintable(result.summary.at(0)));
     QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; 2 entries stayed (named above).")), qPrintable(result.summary.at(0)));
-    const QRegularExpressionMatch fields = exactly(QStringLiteral("Summary: files=303 folders=3 bytes=(\\d+) seconds=[\\d.]+ "
-                                                                  "files_per_second=\\d+ gone=0 failed=1 stayed=2 stopped=0"))
+    const QRegularExpressionMatch fields = exactly(QStringLiteral("Summary: files=302 folders=3 bytes=(\\d+) seconds=[\\d.]+ "
+                                                                  "files_per_second=\\d+ gone=0 failed=1 stayed=2 stopped=0 others=1"))
                                                 .match(result.summary.at(1));
     QVERIFY2(fields.hasMatch(), qPrintable(result.summary.at(1)));
     QVERIFY(fields.captured(1).toLongLong() >= 64 * 1024);

@@ -39,6 +39,9 @@ private slots:
     void folderSwappedWhileHeldOpen();
     void subtreeMovedOutIsLeftAlone_data();
     void subtreeMovedOutIsLeftAlone();
+    void sizeLookupChecksAsADeletionDoes();
+    void subtreeRenamedInsideGoesWithTheRemoval_data();
+    void subtreeRenamedInsideGoesWithTheRemoval();
     void goneIsNotFailed();
     void workFolderMovedAwayStopsEverything();
     void workFolderMovedDuringTheRemoval();
@@ -309,6 +312,85 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
     QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/third.txt"))));
     QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/second.txt"))));
     QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/b/c/deep.txt"))));
+}
+
+// Asking a file's size enters its folder: it makes the checks a deletion makes, so that the
+// deletion that follows, finding the folder entered, never goes on below a folder that left the
+// tree. The folders are never checked again by time here: the change of folder must do it.
+void tst_FolderTree::sizeLookupChecksAsADeletionDoes()
+{
+    makeFile(inRoot(QStringLiteral("a/y/f")));
+    makeFile(inRoot(QStringLiteral("a/x/f")));
+    openRoot();
+    FileList list(root);
+    const auto name = [](const char *text) { return platform::nativeForm(QLatin1String(text)); };
+    const int a = list.addFolder(FileList::kRootFolder, platform::nameRef(name("a")));
+    list.addFile(list.addFolder(a, platform::nameRef(name("y"))), platform::nameRef(name("f")));
+    list.addFile(list.addFolder(a, platform::nameRef(name("x"))), platform::nameRef(name("f")));
+    FolderTree tree(work->folder(), list, {}, std::numeric_limits<qint64>::max());
+    FileList::Reader reader(list);
+    FileList::File file;
+
+    QVERIFY(reader.next(&file));
+    QVERIFY(tree.enterAndMeasure(file) > 0);
+    QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Removed);
+    QVERIFY(QDir().rename(inRoot(QStringLiteral("a")), inOutside(QStringLiteral("a"))));  // rescued
+    MessageLog log;
+    QVERIFY(reader.next(&file));
+    QCOMPARE(tree.enterAndMeasure(file), 0);
+    QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Failed);
+    QVERIFY(QFileInfo::exists(inOutside(QStringLiteral("a/x/f"))));
+    QCOMPARE(log.warnings().filter(QStringLiteral("Left alone:")).size(), 1);
+}
+
+// A listed folder renamed inside the tree, while the deletion works in it or before it comes: it
+// has not left the tree, so nothing is "left alone"; its files are gone from where they were
+// listed, and the final removal takes them at the new name and counts each once, as removed.
+void tst_FolderTree::subtreeRenamedInsideGoesWithTheRemoval_data()
+{
+    QTest::addColumn<bool>("whileInIt");
+    QTest::newRow("while the deletion works in it") << true;
+    QTest::newRow("before the deletion comes") << false;
+}
+
+void tst_FolderTree::subtreeRenamedInsideGoesWithTheRemoval()
+{
+    QFETCH(bool, whileInIt);
+    for (int i = 0; i < 3; ++i)
+        makeFile(inRoot(QStringLiteral("keep/f%1").arg(i)));
+    openRoot();
+    const FileList list = listFiles(work->folder(), root);
+    FolderTree tree(work->folder(), list, {}, 0);
+    FileList::Reader reader(list);
+    FileList::File file;
+    MessageLog log;
+    int removed = 0, gone = 0, keepDone = 0;
+    bool renamed = false;
+    while (reader.next(&file)) {
+        const bool inKeep = list.folderDisplayPath(file.folder) == inRoot(QStringLiteral("keep"));
+        // Renamed once the first file of keep went, or before any of it is reached.
+        if (inKeep && !renamed && keepDone == (whileInIt ? 1 : 0)) {
+            QVERIFY(QDir().rename(inRoot(QStringLiteral("keep")), inRoot(QStringLiteral("keep.SAVE"))));
+            renamed = true;
+        }
+        const FolderTree::Outcome outcome = tree.removeFile(file);
+        QVERIFY(outcome == FolderTree::Outcome::Removed || outcome == FolderTree::Outcome::Gone);
+        (outcome == FolderTree::Outcome::Removed ? removed : gone) += 1;
+        keepDone += inKeep ? 1 : 0;
+    }
+    QVERIFY(renamed);
+    QCOMPARE(gone, whileInIt ? 2 : 3);
+    QVERIFY(log.warnings().filter(QStringLiteral("Left alone:")).isEmpty());
+
+    LeftBehind leftBehind;
+    QVERIFY(tree.removeContents(&leftBehind));
+    QCOMPARE(leftBehind.count(), 0);
+    QVERIFY(log.warnings().filter(QStringLiteral("Left alone:")).isEmpty());
+    QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("keep.SAVE"))));
+    // Each listed file once: the ones said gone were taken by the final removal.
+    QCOMPARE(tree.removedByRemoval().listedGone, qint64(gone));
+    QCOMPARE(tree.removedByRemoval().listedFailed, qint64(0));
+    QCOMPARE(qint64(removed + gone), list.size());
 }
 
 // A file or folder someone else removed first is not a failure: there is nothing left to do.

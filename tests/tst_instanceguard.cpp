@@ -1,5 +1,7 @@
 #include "platform/instanceguard.h"
 
+#include "scratchmount.h"
+
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
@@ -488,7 +490,7 @@ void tst_InstanceGuard::runMeetsAHolder()
     const Holder holder(QList<QByteArray>{guardName.toUtf8(), "--uid=" + QByteArray::number(uid)} + options);
     QVERIFY2(holder.holding > 0, holder.answer.constData());
 
-    QTemporaryDir scratch;
+    QTemporaryDir scratch(scratchmount::tempTemplate(QStringLiteral("tst_instanceguard")));
     QVERIFY(scratch.isValid());
     const QString target = scratch.filePath(QStringLiteral("cache/kestrin-guard-%1").arg(QCoreApplication::applicationPid()));
     QVERIFY(QDir().mkpath(target));

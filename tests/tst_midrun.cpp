@@ -153,7 +153,8 @@ void tst_MidRun::stopsCleanlyOnASignal()
     QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; stopped: %1 listed files and the rest of the folder stay at %2.")
                                                .arg(groupedNumber(after), inQuotes(work))),
              qPrintable(result.summary.at(0)));
-    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" stayed=%1 stopped=1").arg(after)), qPrintable(result.summary.at(1)));
+    // The fields count the folder itself among what stayed: a stop always leaves it.
+    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" stayed=%1 stopped=1 others=0").arg(after + 1)), qPrintable(result.summary.at(1)));
     QCOMPARE(QString::number(modeOf(work), 8), QStringLiteral("2770"));
 
     QProcess again;
@@ -203,7 +204,7 @@ void tst_MidRun::folderMovedAwayMidRun()
                                       .arg(inQuotes(work)));
     // The summary says the rest stays where it was moved, not where kestrin had put it.
     QVERIFY2(result.summary.value(0).endsWith(QStringLiteral(" stay wherever the folder was moved.")), qPrintable(result.summary.value(0)));
-    QVERIFY2(result.summary.value(1).endsWith(QStringLiteral(" stopped=1")), qPrintable(result.summary.value(1)));
+    QVERIFY2(result.summary.value(1).contains(QStringLiteral(" stopped=1 ")), qPrintable(result.summary.value(1)));
     QVERIFY(result.log.last().endsWith(QStringLiteral("]Stopped: %1 was moved away; nothing more was deleted").arg(work)));
     QCOMPARE(filesBelow(rescued), before + 2);
     QCOMPARE(fileContent(rescued + QStringLiteral("/new-folder/inner.txt")), QStringLiteral("new"));

@@ -9,6 +9,8 @@ class tst_Pacing : public QObject
 private slots:
     void pacing_data();
     void pacing();
+    void shownReadingIsAPlainNumber_data();
+    void shownReadingIsAPlainNumber();
 };
 
 void tst_Pacing::pacing_data()
@@ -41,6 +43,28 @@ void tst_Pacing::pacing()
     const PacingStep step = pacingFor(clampReading(raw));
     QCOMPARE(step.batchSize, batchSize);
     QCOMPARE(int(step.pauseMs), pauseMs);
+}
+
+// The "Disk usage:" line shows the reading as Qt prints a double; a reading that is all but 0
+// shows as 0, never in the exponent form.
+void tst_Pacing::shownReadingIsAPlainNumber_data()
+{
+    QTest::addColumn<double>("reading");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("all but 0") << 1e-300 << QStringLiteral("0");
+    QTest::newRow("below a ten-thousandth") << 0.00009 << QStringLiteral("0");
+    QTest::newRow("a ten-thousandth") << 0.0001 << QStringLiteral("0.0001");
+    QTest::newRow("12.5") << 12.5 << QStringLiteral("12.5");
+    QTest::newRow("100") << 100.0 << QStringLiteral("100");
+}
+
+void tst_Pacing::shownReadingIsAPlainNumber()
+{
+    QFETCH(double, reading);
+    QFETCH(QString, shown);
+    QString text;
+    QDebug(&text).nospace() << shownReading(reading);
+    QCOMPARE(text, shown);
 }
 
 QTEST_APPLESS_MAIN(tst_Pacing)

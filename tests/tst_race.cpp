@@ -78,8 +78,8 @@ void tst_Race::linksSwappedInDuringTheRun()
     int rounds = 0;
     while (rounds == 0 || clock.elapsed() < seconds * 1000) {
         ++rounds;
-        QTemporaryDir home;
-        QTemporaryDir outside;
+        QTemporaryDir home(scratchmount::tempTemplate(QStringLiteral("tst_race")));
+        QTemporaryDir outside(scratchmount::tempTemplate(QStringLiteral("tst_race-outside")));
         QVERIFY(home.isValid() && outside.isValid());
         QStringList names;
         for (int j = 0; j < kFilesPerFolder; ++j)

@@ -1,5 +1,7 @@
 #include "platform/targetfolder.h"
 
+#include "scratchmount.h"
+
 #include <QtTest>
 
 #ifndef Q_OS_WIN
@@ -12,15 +14,12 @@ using platform::TargetFolder;
 using State = TargetFolder::State;
 Q_DECLARE_METATYPE(State)
 
-// The scratch folder lives on /dev/shm when that is a filesystem of its own, so that the Linux
-// rule can be seen choosing a mount point other than "/".
+// The scratch folder lives in the test's own scratch mount where it has one (tests/scratchmount.h),
+// so that the Linux rule can be seen choosing a mount point other than "/", and the moves stay
+// inside it.
 static QString scratchBase()
 {
-#ifndef Q_OS_WIN
-    if (QStorageInfo(QStringLiteral("/dev/shm")).rootPath() == QLatin1String("/dev/shm"))
-        return QStringLiteral("/dev/shm/tst_targetfolder-XXXXXX");
-#endif
-    return QDir::tempPath() + QStringLiteral("/tst_targetfolder-XXXXXX");
+    return scratchmount::tempTemplate(QStringLiteral("tst_targetfolder"));
 }
 
 // The folder argument, found exactly as given: what it names, whether it is refused, and where
@@ -33,8 +32,7 @@ public:
     tst_TargetFolder() : scratch(scratchBase())
     {
         QDir().mkpath(scratch.filePath(QStringLiteral("cache/photos")));
-        if (scratch.path().startsWith(QLatin1String("/dev/shm/")))
-            scratchMount = QStringLiteral("/dev/shm");
+        scratchMount = scratchmount::mountPoint();
     }
 #ifndef Q_OS_WIN
     // Qt cannot remove names that are not valid text, nor paths longer than PATH_MAX.
