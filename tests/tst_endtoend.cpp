@@ -7,10 +7,12 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace endtoend;
@@ -47,6 +49,7 @@ private slots:
     void openFileLimit_data();
     void openFileLimit();
     void consoleIntoAClosedPipe();
+    void consoleIntoASlowNonBlockingPipe();
     void chrootWhoseRootIsAPlainFolder();
     void unreachableForItsUser_data();
     void unreachableForItsUser();
@@ -1108,6 +1111,54 @@ void tst_EndToEnd::consoleIntoAClosedPipe()
     verifyRecords(result.log.mid(0, 3), target, 5000);
     QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Console output failed: Broken pipe; the run went on\\."))
                  .match(result.log.at(3)).hasMatch(), qPrintable(result.log.at(3)));
+}
+
+// A console that is a pipe in non-blocking mode (another program made it so), whose reader pauses:
+// its writes say "try again" until the reader goes on. The run waits for it, and every line,
+// the summary too, reaches the reader; nothing is taken for a failed console.
+void tst_EndToEnd::consoleIntoASlowNonBlockingPipe()
+{
+    const QString target = newTarget();
+    // Far more console text than a pipe holds, so that the writer meets the full pipe.
+    for (int i = 0; i < 3000; ++i)
+        makeFile(target + QStringLiteral("/a-name-long-enough-to-fill-a-pipe-before-long-%1.txt").arg(i));
+    int pipe[2];
+    QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+    QCOMPARE(::fcntl(pipe[1], F_SETFL, ::fcntl(pipe[1], F_GETFL) | O_NONBLOCK), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+    const QByteArray directory = QFile::encodeName(home->path());
+    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    QByteArray program = QByteArrayLiteral(KESTRIN_BINARY), folder = QFile::encodeName(target);
+    char *arguments[] = {program.data(), folder.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    QCOMPARE(spawned, 0);
+    // The reader pauses: the pipe fills, and the run meets "try again" for a while.
+    QThread::sleep(3);
+    QByteArray console;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            console.append(buffer, int(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QStringList summary;
+    const QStringList lines = consoleLinesOf(console, &summary);
+    QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 3000);
+    QCOMPARE(summary.filter(QStringLiteral("Summary: ")).size(), 2);
+    RunResult result;
+    readLog(home->path(), &result);
+    QVERIFY2(result.log.filter(QStringLiteral("Console output failed")).isEmpty(), qPrintable(result.log.join(QLatin1Char('\n'))));
 }
 
 // In a chroot whose root is a plain folder of a larger filesystem, not a mount root, that root

@@ -27,6 +27,10 @@ private slots:
     void folderMovedAwayMidRun_data();
     void folderMovedAwayMidRun();
     void subtreeMovedOutMidRun();
+    void subtreeRenamedInsideMidRun_data();
+    void subtreeRenamedInsideMidRun();
+    void stopDuringTheFinalRemoval();
+    void stopDuringTheListing();
     void subtreeRemovedByOthersMidRun_data();
     void subtreeRemovedByOthersMidRun();
 
@@ -248,6 +252,91 @@ void tst_MidRun::subtreeMovedOutMidRun()
                           QStringLiteral("  %1: moved out of the folder during the run").arg(inQuotes(work + QStringLiteral("/b"))),
                           QStringLiteral("Removed %1 but not all it held: what is named above was moved out of it during the run.")
                               .arg(inQuotes(work))}));
+}
+
+// A sub-tree renamed inside the folder (b to b.SAVE), while the deletion works in it or before it
+// comes there: it never left the folder, so nothing is "left alone" and nothing stays; the final
+// removal takes it, and the summary counts each file once, as removed.
+void tst_MidRun::subtreeRenamedInsideMidRun_data()
+{
+    QTest::addColumn<QByteArray>("heldAt");
+    QTest::newRow("while the deletion works in it") << QByteArray("[Deleted]");
+    QTest::newRow("before the deletion comes there") << QByteArray("Total files to delete");
+}
+
+void tst_MidRun::subtreeRenamedInsideMidRun()
+{
+    QFETCH(QByteArray, heldAt);
+    const QString target = newTarget();
+    for (int folder = 0; folder < 10; ++folder)
+        for (int i = 0; i < 100; ++i)
+            makeFile(target + QStringLiteral("/b/s%1/g%2").arg(folder).arg(i));
+    makeFile(target + QStringLiteral("/.hidden"));
+    QProcess process;
+    startHeld(&process, target, heldAt.constData());
+    const QString work = workFolderOf(target);
+    QVERIFY(QDir().rename(work + QStringLiteral("/b"), work + QStringLiteral("/b.SAVE")));
+    resume(&process);
+    const RunResult result = finishRun(&process, home->path());
+
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(work));
+    QVERIFY2(result.lines.filter(QStringLiteral("Left alone:")).isEmpty(), qPrintable(console));
+    QVERIFY2(result.lines.filter(QStringLiteral("Not removed:")).isEmpty(), qPrintable(console));
+    QVERIFY2(result.lines.filter(QStringLiteral("[Failed]")).isEmpty(), qPrintable(console));
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; nothing stayed.")), qPrintable(result.summary.at(0)));
+    QVERIFY2(exactly(QStringLiteral("Summary: files=1000 folders=12 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 "
+                                    "stayed=0 stopped=0 others=1"))
+                 .match(result.summary.at(1)).hasMatch(), qPrintable(result.summary.at(1)));
+}
+
+// A stop while the final removal takes what was not listed (here thousands of hidden files): it
+// ends before the next entry, and the summary says that something stayed, though every listed
+// file went: the folder itself at least, with the rest of what it holds not counted.
+void tst_MidRun::stopDuringTheFinalRemoval()
+{
+    const QString target = newTarget();
+    makeFile(target + QStringLiteral("/listed.txt"));
+    for (int i = 0; i < 3000; ++i)
+        makeFile(target + QStringLiteral("/.cache/h%1").arg(i));
+    QProcess process;
+    startHeld(&process, target, "Deletion complete");
+    const QString work = workFolderOf(target);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    resume(&process, false);
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(result.exitCode, 128 + SIGTERM);
+    QVERIFY(filesBelow(work) > 0);
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(result.summary.at(0).endsWith(QStringLiteral("; stopped: 0 listed files and the rest of the folder stay at %1.")
+                                               .arg(inQuotes(work))),
+             qPrintable(result.summary.at(0)));
+    QVERIFY2(exactly(QStringLiteral("Summary: files=1 folders=0 bytes=\\d+ seconds=[\\d.]+ files_per_second=\\d+ gone=0 failed=0 "
+                                    "stayed=1 stopped=1 others=\\d+"))
+                 .match(result.summary.at(1)).hasMatch(), qPrintable(result.summary.at(1)));
+}
+
+// A stop while the folder is listed ends the run there, and the run still ends with its summary.
+void tst_MidRun::stopDuringTheListing()
+{
+    const QString target = newTarget();
+    for (int folder = 0; folder < 200; ++folder)
+        for (int i = 0; i < 50; ++i)
+            makeFile(target + QStringLiteral("/d%1/f%2").arg(folder).arg(i));
+    QProcess process;
+    // The move comes just before the listing.
+    startHeld(&process, target, "Move ");
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    resume(&process, false);
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(result.exitCode, 128 + SIGTERM);
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(result.summary.at(1).contains(QStringLiteral(" stopped=1 ")), qPrintable(result.summary.at(1)));
+    QVERIFY(filesBelow(workFolderOf(target)) > 0);
 }
 
 // Someone else removes the sub-tree the deletion works in: what it held is gone, as a file someone
