@@ -57,8 +57,8 @@ QString ProgressMeter::update(qint64 done, qint64 nowMs)
         shortLeft = QStringLiteral("%1 left").arg(durationText(leftMs));
     }
     const QString shareText = QString::number(share, 'f', 1);
-    narrow = QStringLiteral("%1 %, %2/s, %3 (%4 of %5)")
-                 .arg(shareText, rateText, shortLeft, groupedNumber(done), groupedNumber(total));
+    narrow = QStringLiteral("%1, %2 %, %3/s (%4 of %5)")
+                 .arg(shortLeft, shareText, rateText, groupedNumber(done), groupedNumber(total));
     return QStringLiteral("Progress: %1 of %2 files (%3 %), %4 files/s, %5")
         .arg(groupedNumber(done), groupedNumber(total), shareText, rateText, left);
 }

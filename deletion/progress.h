@@ -26,9 +26,9 @@ public:
     // `done` files dealt with by `nowMs`. The progress line when one is due, else an empty string.
     QString update(qint64 done, qint64 nowMs);
 
-    // The last line update() gave, short, for a terminal too narrow for it; the share, the rate
-    // and the time left come first:
-    //   12.3 %, 296/s, 8 h 14 min left (1,234,567 of 10,000,000)
+    // The last line update() gave, short, for a terminal too narrow for it; the time left, the
+    // share and the rate come first:
+    //   8 h 14 min left, 12.3 %, 296/s (1,234,567 of 10,000,000)
     QString narrowLine() const { return narrow; }
 
     // The files a second since `since` ms on the caller's clock, or over the run when that is

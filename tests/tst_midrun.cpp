@@ -31,6 +31,8 @@ private slots:
     void subtreeRenamedInsideMidRun();
     void stopDuringTheFinalRemoval();
     void stopDuringTheListing();
+    void stopNamesTheFullPath();
+    void hangUpWithTheConsoleGone();
     void subtreeRemovedByOthersMidRun_data();
     void subtreeRemovedByOthersMidRun();
 
@@ -337,6 +339,47 @@ void tst_MidRun::stopDuringTheListing()
     QCOMPARE(result.summary.size(), 2);
     QVERIFY2(result.summary.at(1).contains(QStringLiteral(" stopped=1 ")), qPrintable(result.summary.at(1)));
     QVERIFY(filesBelow(workFolderOf(target)) > 0);
+}
+
+// A folder given by a relative path: where the rest is, and the command that goes on, name it by
+// its full path, which works from any working directory.
+void tst_MidRun::stopNamesTheFullPath()
+{
+    const QString target = newTarget();
+    plantFiles(target);
+    const QString name = QFileInfo(target).fileName();
+    const QString from = home->filePath(QStringLiteral("cache"));
+    QProcess process;
+    process.setProgram(QStringLiteral(KESTRIN_BINARY));
+    process.setArguments({name});
+    process.setWorkingDirectory(from);
+    startAndHoldAfterTotal(&process);
+    const QString work = workFolderOf(target);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    resume(&process, false);
+    const RunResult result = finishRun(&process, from);
+
+    QCOMPARE(result.exitCode, 128 + SIGTERM);
+    QCOMPARE(result.lines.last(), QStringLiteral("Stopped by SIGTERM: what is left of %1 is at %2; to go on, run: kestrin %3")
+                                      .arg(inQuotes(name), inQuotes(work), work));
+}
+
+// The terminal hung up: SIGHUP stops the run, and the console's writes fail from then on. That is
+// what the stop already says, not news for the log.
+void tst_MidRun::hangUpWithTheConsoleGone()
+{
+    const QString target = newTarget();
+    plantFiles(target);
+    QProcess process;
+    startHeld(&process, target);
+    process.closeReadChannel(QProcess::StandardError);  // the console is gone
+    QCOMPARE(::kill(pid_t(process.processId()), SIGHUP), 0);
+    resume(&process, false);
+    const RunResult result = finishRun(&process, home->path());
+
+    QCOMPARE(result.exitCode, 128 + SIGHUP);
+    QVERIFY2(result.log.last().contains(QStringLiteral("Stopped by SIGHUP")), qPrintable(result.log.join(QLatin1Char('\n'))));
+    QVERIFY2(result.log.filter(QStringLiteral("Console output failed")).isEmpty(), qPrintable(result.log.join(QLatin1Char('\n'))));
 }
 
 // Someone else removes the sub-tree the deletion works in: what it held is gone, as a file someone

@@ -12,6 +12,7 @@ private slots:
     void timeLeftOnASteadyRun();
     void timeLeftFollowsTheRecentRate();
     void lineText();
+    void narrowLine();
     void figures_data();
     void figures();
 };
@@ -105,6 +106,21 @@ void tst_Progress::lineText()
     // The folders go once the files are done: the time left counts them at the same rate.
     ProgressMeter withFolders(1'000, 0, 100);
     QCOMPARE(withFolders.update(500, 10'000), QStringLiteral("Progress: 500 of 1,000 files (50.0 %), 50 files/s, about 12 s left"));
+}
+
+// A terminal too narrow for the line gets its short form: the time left, the share and the rate
+// come first, so that a 30-column terminal still shows them.
+void tst_Progress::narrowLine()
+{
+    ProgressMeter meter(10'000'000, 0);
+    QVERIFY(!meter.update(1'234'567, 10'000).isEmpty());
+    QCOMPARE(meter.narrowLine(), QStringLiteral("1 min 11 s left, 12.3 %, 123,457/s (1,234,567 of 10,000,000)"));
+    ProgressMeter hours(10'000'000, 0);
+    QVERIFY(!hours.update(2'960, 10'000).isEmpty());
+    QVERIFY2(hours.narrowLine().left(29).endsWith(QStringLiteral("296/s")), qPrintable(hours.narrowLine()));
+    ProgressMeter stalled(50, 0);
+    QVERIFY(!stalled.update(0, 10'000).isEmpty());
+    QCOMPARE(stalled.narrowLine(), QStringLiteral("time left not known, 0.0 %, 0/s (0 of 50)"));
 }
 
 void tst_Progress::figures_data()
