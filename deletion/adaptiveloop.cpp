@@ -47,7 +47,7 @@ void AdaptiveGate::start()
 {
     started = true;
     haveSignal = readSignals(actions, &signal);
-    if (!haveSignal)
+    if (!haveSignal && pace->rate() < AdaptivePace::Limits().maxRate)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal && pace->quietWindowDue(actions.nowMs()))
         quietBusy = takeQuietWindow(pace, actions);

@@ -42,8 +42,23 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
     return recent.quantile(0.5) > quiet.quantile(kBaselineShare) * limits.tolerance ? Verdict::Load : Verdict::Quiet;
 }
 
-void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
+double AdaptivePace::freshCommitMs(double commitMs)
 {
+    // The journal's figure is a running average that changes only when a commit ends: the same
+    // figure again says nothing about this window.
+    if (commitMs <= 0 || commitMs == lastCommitMs)
+        return 0;
+    lastCommitMs = commitMs;
+    return commitMs;
+}
+
+void AdaptivePace::observe(const PaceSignals &given, qint64 windowMs)
+{
+    const PaceSignals reading{given.requestMs, freshCommitMs(given.commitMs)};
+    // The disk's counters moved while kestrin deleted: they count its requests, so an empty
+    // quiet window means something.
+    if (reading.requestMs > 0)
+        countersMove = true;
     if (heldForMs > 0)
         heldForMs -= windowMs;
     // Nobody else on the disk: nobody can be kept waiting, whatever the reading, until a quiet
@@ -77,8 +92,14 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     currentRate = std::min(limits.maxRate, std::max(currentRate * (1 + limits.growth), currentRate + limits.step));
 }
 
-void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, qint64 windowMs)
+void AdaptivePace::observeQuiet(const PaceSignals &given, double busyPercent, qint64 windowMs)
 {
+    const PaceSignals reading{given.requestMs, freshCommitMs(given.commitMs)};
+    // Counters that never moved while kestrin deleted (the disk's statistics switched off, or
+    // the disk is not the one its deletions reach) read empty whoever is on the disk: no data,
+    // and the rate stays.
+    if (reading.requestMs <= 0 && busyPercent <= 0 && !countersMove)
+        return;
     // A disk with requests in flight on which none completed is not an empty one: its requests
     // take longer than the window (a deep queue, a throttled volume).
     if (reading.requestMs <= 0 && busyPercent <= 0) {

@@ -40,10 +40,12 @@ struct PaceSignals {
 //    as they ask down to `minRate`, which only makes sure the run ends.
 //  - A window without data holds the rate: a request time of 0 (no request completed in it, as
 //    between a bursty foreground's commits) is neither load nor quiet, and neither is any reading
-//    before the first baseline. The rate changes once per reading, whatever the window's length,
+//    before the first baseline, nor a journal figure the same as the last one read (it changes
+//    only when a commit ends, and is never 0 once one did). The rate changes once per reading, whatever the window's length,
 //    so that a long window (after a slow deletion) grows it no more than a short one.
 //  - Several long quiet windows in a row with nothing else on the disk (no request completed,
-//    nothing in flight) say that nobody else uses it: the rate goes to the maximum, and no
+//    nothing in flight), on a disk whose counters have been seen to move while kestrin deleted
+//    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
 //    reading counts as load until a quiet window shows someone again. A short quiet window that
 //    finds the disk empty only starts the check: the windows that count last emptyCheckWindowMs,
 //    so that a foreground that syncs once a second or so is seen (100 ms windows missed such a
@@ -140,6 +142,9 @@ private:
         QVector<double> values;
     };
 
+    // The commit time of a reading, or 0 when it is the figure read last time (no commit ended).
+    double freshCommitMs(double commitMs);
+
     // What one signal says over the last readings: no data, quiet or load.
     enum class Verdict { NoData, Quiet, Load };
     Verdict judge(const Readings &recent, const Readings &quiet) const;
@@ -155,6 +160,8 @@ private:
     Readings quietCommits;    // and their journal commit times
     Readings recentRequests;  // the last windows' with deletions, since the last halving
     Readings recentCommits;
+    double lastCommitMs = -1;   // the journal's figure as last read
+    bool countersMove = false;  // a window with deletions showed completed requests
     int emptyQuietInARow = 0;   // long quiet windows in a row with no request completed
     bool checkingAlone = false; // a quiet window found the disk empty: the long ones check it
     bool alone = false;         // the last quiet window showed nobody else on the disk

@@ -110,12 +110,20 @@ void FileDeleter::setUpPace()
         batchPace = std::make_unique<BatchPace>(actions);
         return;
     }
-    meter = std::make_unique<platform::DiskMeter>(tree->rootFolder());
+    AdaptivePace::Limits limits;
+    // A filesystem held in memory has no disk for anyone to wait on: the deletion only yields
+    // the processor (it runs at the lowest priority), with no pause and no disk read.
+    const bool inMemory = platform::heldInMemory(tree->rootFolder());
+    if (!inMemory)
+        meter = std::make_unique<platform::DiskMeter>(tree->rootFolder());
     // A disk that stands in for the folder's own says nothing about who waits for the folder's:
     // without a signal of its own the pace is a steady, cautious one.
-    const bool ownDisk = meter->measures() && !meter->names().standIn;
-    AdaptivePace::Limits limits;
-    if (ownDisk) {
+    const bool ownDisk = meter && meter->measures() && !meter->names().standIn;
+    if (inMemory) {
+        qDebug().noquote() << "Pace: adaptive; no disk: the folder's filesystem is held in memory (tmpfs), so "
+                              "nothing waits on its deletions; no pauses";
+        limits.minRate = limits.startRate = limits.maxRate;
+    } else if (ownDisk) {
         journal = std::make_unique<platform::JournalMeter>(tree->rootFolder());
         QString signalNames = meter->names().requestTime;
         if (journal->measures())

@@ -99,6 +99,11 @@ private:
     bool firstReadTaken = false;
 };
 
+// True when the filesystem that holds `folder` keeps its files in memory (Linux: tmpfs and
+// ramfs): its deletions wait on no disk, and nobody else's requests wait on them. False when it
+// does not, or when that cannot be told. Windows: false.
+bool heldInMemory(FolderHandle folder);
+
 }  // namespace platform
 
 #endif

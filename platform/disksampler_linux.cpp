@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <memory>
 #include <vector>
 #include <time.h>
@@ -98,6 +100,18 @@ void closeDiskSampler(DiskSampler *sampler)
 qint32 outOfRangeStatus()
 {
     return -ERANGE;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool heldInMemory(FolderHandle folder)
+{
+    struct statfs filesystem;
+    if (folder == kNoFolder || ::fstatfs(int(folder), &filesystem) != 0)
+        return false;
+    return filesystem.f_type == TMPFS_MAGIC || filesystem.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace platform

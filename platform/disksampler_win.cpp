@@ -210,3 +210,14 @@ qint32 outOfRangeStatus()
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool heldInMemory(FolderHandle)
+{
+    // Windows has no filesystem of its own that lives in memory; a RAM disk is a disk driver,
+    // measured as any disk.
+    return false;
+}
+
+}  // namespace platform

@@ -32,6 +32,7 @@ private slots:
     void journalCommitTimeIsASignal();
     void baselineIsTheLowestOfTheLastQuietWindows();
     void burstyForegroundKeepsItDown();
+    void signalsThatDoNotMoveAreNoData();
 };
 
 static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::Limits(), double baseline = 1.0)
@@ -42,10 +43,11 @@ static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::L
 }
 
 // Long quiet windows in which nothing else used the disk, as many as it takes to say nobody is
-// there.
+// there, after a window in which kestrin's own deletions showed on the disk's counters.
 static void emptyQuietWindows(AdaptivePace *pace, double busyPercent = 0)
 {
     const AdaptivePace::Limits limits;
+    pace->observe(0.2, 100);
     for (int i = 0; i < limits.emptyQuietWindowsForAlone; ++i)
         pace->observeQuiet(0.0, busyPercent, limits.emptyCheckWindowMs);
 }
@@ -407,8 +409,9 @@ void tst_AdaptivePace::journalCommitTimeIsASignal()
     pace.observeQuiet(PaceSignals{1.0, 0.5});
     QCOMPARE(pace.commitBaseline(), 0.5);
     const double start = pace.rate();
+    // Each reading after a commit that ended since the one before (the figure moves).
     for (int i = 0; i < kJudged; ++i)
-        pace.observe(PaceSignals{1.0, 1.7}, 100);  // the request time as quiet as ever
+        pace.observe(PaceSignals{1.0, 1.7 + i * 0.01}, 100);  // the request time as quiet as ever
     QCOMPARE(pace.rate(), start / 2);
 
     AdaptivePace noJournal{AdaptivePace::Limits()};
@@ -459,6 +462,37 @@ void tst_AdaptivePace::burstyForegroundKeepsItDown()
     }
     QVERIFY2(pace.rate() <= start, qPrintable(QString::number(pace.rate())));
     QVERIFY(pace.rate() < limits.maxRate);
+}
+
+// A signal that does not move is no data, and the rate stays where it is. The disk's statistics
+// switched off read empty in every window, whoever is on the disk: never "nobody else", never a
+// climb. A journal figure the same as the last one read (it changes only when a commit ends) says
+// nothing of the window: with no request completed either, the rate does not grow (a replayed
+// trace with a frozen figure grew it in 87 of 225 such windows).
+void tst_AdaptivePace::signalsThatDoNotMoveAreNoData()
+{
+    const AdaptivePace::Limits limits;
+    AdaptivePace statisticsOff(limits);
+    for (int second = 0; second < 30; ++second) {
+        for (int i = 0; i < 10; ++i)
+            statisticsOff.observe(0.0, 100);
+        statisticsOff.observeQuiet(0.0, 0, statisticsOff.quietWindowMs());
+    }
+    QVERIFY(!statisticsOff.nobodyElse());
+    QCOMPARE(statisticsOff.rate(), limits.startRate);
+
+    // Seen to move while kestrin deletes, the same empty windows do say it.
+    AdaptivePace moving(limits);
+    moving.observe(0.2, 100);
+    for (int i = 0; i < limits.emptyQuietWindowsForAlone; ++i)
+        moving.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
+    QVERIFY(moving.nobodyElse());
+
+    AdaptivePace frozen(limits);
+    frozen.observeQuiet(PaceSignals{0.5, 1.0});
+    for (int i = 0; i < 225; ++i)
+        frozen.observe(PaceSignals{0.0, 1.0}, 100);
+    QCOMPARE(frozen.rate(), limits.startRate);
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)

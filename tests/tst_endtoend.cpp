@@ -37,6 +37,7 @@ private slots:
     void undeletableFileIsReported();
     void quietRun();
     void noDiskToMeasure();
+    void adaptiveWithoutADiskOfItsOwn_data();
     void adaptiveWithoutADiskOfItsOwn();
     void namesAndPathForms_data();
     void namesAndPathForms();
@@ -658,29 +659,46 @@ void tst_EndToEnd::noDiskToMeasure()
     QVERIFY(!QFileInfo::exists(target));
 }
 
-// A folder on a filesystem without a disk of its own (here a tmpfs): the table reads disk 0 as it
-// always has, but the adaptive pace does not take an unrelated disk's signal for the folder's; it
-// says so and deletes at a steady, cautious rate.
+// A folder on a filesystem without a disk of its own: the table reads disk 0 as it always has,
+// but the adaptive pace does not take an unrelated disk's signal for the folder's. A tmpfs keeps
+// its files in memory, and nobody waits on its deletions: no pauses. An overlay's own device is
+// none of a disk: it says so and deletes at a steady, cautious rate.
+void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("tmpfs") << QStringLiteral("mount -t tmpfs none \"$1\"")
+                           << QStringList{QStringLiteral("Pace: adaptive; no disk: the folder's filesystem is held in memory "
+                                                         "(tmpfs), so nothing waits on its deletions; no pauses")};
+    QTest::newRow("overlay")
+        << QStringLiteral("mkdir \"$1.lower\" \"$1.upper\" \"$1.work\" && "
+                          "mount -t overlay none -o lowerdir=\"$1.lower\",upperdir=\"$1.upper\",workdir=\"$1.work\" \"$1\"")
+        << QStringList{QStringLiteral("Pace: adaptive; signal: none (the disk under the folder cannot be measured: it has no "
+                                      "disk of its own, as on tmpfs, NFS or overlay, or no disk was found)"),
+                       QStringLiteral("Pace: no disk signal to be had; deleting at 200 files a second")};
+}
+
 void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
 {
+    QFETCH(QString, mount);
+    QFETCH(QStringList, said);
     if (::geteuid() != 0)
         QSKIP("mounting needs root");
     const QString drive = home->filePath(QStringLiteral("drive"));
     QVERIFY(QDir().mkpath(drive));
     QProcess process;
     if (!runInOwnMounts(&process,
-                        QStringLiteral("mount -t tmpfs none \"$1\" || exit 99; mkdir -p \"$1/cache/tree\" || exit 99; "
-                                       "for i in $(seq 50); do : > \"$1/cache/tree/f$i\" || exit 99; done; "
-                                       "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
+                        mount + QStringLiteral(" || exit 99; mkdir -p \"$1/cache/tree\" || exit 99; "
+                                               "for i in $(seq 50); do : > \"$1/cache/tree/f$i\" || exit 99; done; "
+                                               "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
                         {drive}))
         QSKIP("cannot mount in a private mount namespace here");
     const QStringList lines = consoleLinesOf(process.readAllStandardError());
 
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(lines.contains(QStringLiteral("Pace: adaptive; signal: none (the disk under the folder cannot be measured: it "
-                                           "has no disk of its own, as on tmpfs, NFS or overlay, or no disk was found)")),
-             qPrintable(lines.join(QLatin1Char('\n'))));
-    QVERIFY(lines.contains(QStringLiteral("Pace: no disk signal to be had; deleting at 200 files a second")));
+    for (const QString &line : said)
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("Pace:")).size(), said.size());
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 50);
 }
 
