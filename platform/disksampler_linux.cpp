@@ -51,6 +51,8 @@ DiskSampler *openDiskSampler(FolderHandle folder, DiskNames *names, QVector<Mete
         busyNames.append(QStringLiteral("\\PhysicalDisk(%1)\\% Disk Time").arg(disk));
     names->busyTime = busyNames.join(QStringLiteral(", "));
     names->requestTime = QStringLiteral("average request time of %1").arg(found.join(QStringLiteral(", ")));
+    if (!choice.through.isEmpty())
+        names->requestTime += QStringLiteral(" (under %1)").arg(choice.through);
 
     auto sampler = std::make_unique<DiskSampler>();
     for (const QString &disk : found) {

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -246,12 +247,98 @@ bool BusyWindow::busyPercent(double *percent) const
     return true;
 }
 
-DiskChoice disksUnderFolder(int fd)
+QByteArray overlayUpperDir(const QByteArray &mountinfo, int mountId)
+{
+    // "36 35 0:32 / /merged rw,relatime shared:1 - overlay overlay rw,lowerdir=...,upperdir=...":
+    // the mount id first, the filesystem type and the super options after the " - ".
+    const auto unescape = [](const QByteArray &text) {
+        QByteArray plain;
+        for (int at = 0; at < text.size(); ++at) {
+            if (text.at(at) == '\\' && at + 3 < text.size() && std::isdigit(uchar(text.at(at + 1)))
+                && std::isdigit(uchar(text.at(at + 2))) && std::isdigit(uchar(text.at(at + 3)))) {
+                plain.append(char(text.mid(at + 1, 3).toInt(nullptr, 8)));
+                at += 3;
+            } else if (text.at(at) == '\\' && at + 1 < text.size()) {
+                plain.append(text.at(++at));
+            } else {
+                plain.append(text.at(at));
+            }
+        }
+        return plain;
+    };
+    for (const QByteArray &line : mountinfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.first().isEmpty() || fields.first().toInt() != mountId)
+            continue;
+        const int dash = fields.indexOf("-");
+        if (dash < 0 || dash + 3 >= fields.size() || fields.at(dash + 1) != "overlay")
+            return QByteArray();
+        // The options are split at commas that no backslash escapes.
+        const QByteArray &options = fields.at(dash + 3);
+        int start = 0;
+        for (int at = 0; at <= options.size(); ++at) {
+            if (at < options.size() && options.at(at) == '\\') {
+                ++at;
+                continue;
+            }
+            if (at < options.size() && options.at(at) != ',')
+                continue;
+            const QByteArray option = options.mid(start, at - start);
+            if (option.startsWith("upperdir="))
+                return unescape(option.mid(int(sizeof "upperdir=") - 1));
+            start = at + 1;
+        }
+        return QByteArray();
+    }
+    return QByteArray();
+}
+
+namespace {
+
+// The mount id of the open `fd`, from /proc/self/fdinfo; -1 when it cannot be read.
+int mountIdOf(int fd)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("mnt_id:"))
+            return line.mid(7).trimmed().toInt();
+    }
+    return -1;
+}
+
+DiskChoice disksUnderDevice(int fd)
 {
     struct stat status;
     const qint32 deviceStatus = fd < 0 ? -EBADF : ::fstat(fd, &status) == 0 ? 0 : -errno;
     const dev_t device = deviceStatus == 0 ? status.st_dev : 0;
     return chooseDisks(deviceStatus, major(device), minor(device), sysfsAt(QStringLiteral("/sys")));
+}
+
+}  // namespace
+
+DiskChoice disksUnderFolder(int fd)
+{
+    DiskChoice choice = disksUnderDevice(fd);
+    if (choice.kind != DiskChoice::Kind::DiskZero || fd < 0)
+        return choice;
+    QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
+    const QByteArray upper = mountinfo.open(QIODevice::ReadOnly)
+        ? overlayUpperDir(mountinfo.readAll(), mountIdOf(fd)) : QByteArray();
+    if (upper.isEmpty())
+        return choice;
+    // Opened by the path the mount was made with: in another mount namespace or root it may not
+    // be there (or be another folder's name), and then disk 0 stands in as before.
+    const int layer = ::open(upper.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (layer < 0)
+        return choice;
+    DiskChoice underLayer = disksUnderDevice(layer);
+    ::close(layer);
+    if (underLayer.kind != DiskChoice::Kind::FolderDisks)
+        return choice;
+    underLayer.through = QStringLiteral("the overlay's upper layer");
+    return underLayer;
 }
 
 }  // namespace diskstats

@@ -56,6 +56,8 @@ struct DiskChoice {
     };
     Kind kind = Kind::None;
     QStringList disks;         // to measure, as named in /sys/block, in natural order
+    QString through;           // how they were found when not under the folder's own device:
+                               // "the overlay's upper layer"; else empty
     QVector<qint32> failures;  // negative errno values of what could not be looked up
 };
 
@@ -120,8 +122,15 @@ private:
     std::deque<StatSample> samples;
 };
 
+// The upper layer of the overlay mount whose id is `mountId`, from a mountinfo text
+// (/proc/self/mountinfo): the path of its "upperdir=" option with the escapes of mountinfo
+// (\ooo) and of overlay's options (\, and \\) undone. Empty when there is no such mount, it is
+// no overlay, or it has no upper layer (a read-only overlay).
+QByteArray overlayUpperDir(const QByteArray &mountinfo, int mountId);
+
 // The disks that pace a run on the open folder `fd` (-1: no folder), as chooseDisks decides on
-// the system's /sys.
+// the system's /sys. An overlay's own device number is no disk's; its writes, and its deletions,
+// land on its upper layer: the disks under that, where it can be opened.
 DiskChoice disksUnderFolder(int fd);
 
 }  // namespace diskstats

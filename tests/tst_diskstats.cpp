@@ -27,6 +27,8 @@ private slots:
     void busyOverAWindowOfAtLeast100ms();
     void counterWrap();
     void journalCommitTime();
+    void overlayUpperLayer_data();
+    void overlayUpperLayer();
 };
 
 // Which disks pace a run, from each answer sysfs may give about the folder's device, those that
@@ -358,6 +360,35 @@ void tst_DiskStats::journalCommitTime()
     QVERIFY(!platform::parseJournalCommitMs("0 transactions (0 requested), each up to 5461 blocks\n", &commitMs));
     QVERIFY(!platform::parseJournalCommitMs("  -3us average transaction commit time\n", &commitMs));
     QVERIFY(!platform::parseJournalCommitMs("  us average transaction commit time\n", &commitMs));
+}
+
+// An overlay is paced by the disk under its upper layer: the path of its upperdir option, for the
+// mount the folder is on, with mountinfo's and overlay's escapes undone; nothing for another mount,
+// another filesystem, or an overlay without an upper layer.
+void tst_DiskStats::overlayUpperLayer_data()
+{
+    QTest::addColumn<int>("mountId");
+    QTest::addColumn<QByteArray>("upper");
+    QTest::newRow("the overlay") << 36 << QByteArray("/var/lib/up per/diff");
+    QTest::newRow("commas and backslashes in its path") << 37 << QByteArray("/srv/a,b\\c");
+    QTest::newRow("read-only, no upper layer") << 38 << QByteArray();
+    QTest::newRow("not an overlay") << 25 << QByteArray();
+    QTest::newRow("no such mount") << 99 << QByteArray();
+    QTest::newRow("an id that is a prefix of another") << 3 << QByteArray();
+}
+
+void tst_DiskStats::overlayUpperLayer()
+{
+    QFETCH(int, mountId);
+    QFETCH(QByteArray, upper);
+    const QByteArray mountinfo =
+        "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,upperdir=/not/this\n"
+        "36 25 0:32 / /merged rw,relatime shared:2 - overlay overlay rw,lowerdir=/l,upperdir=/var/lib/up\\040per/diff,"
+        "workdir=/var/lib/work\n"
+        "37 25 0:33 / /other rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/a\\,b\\\\c,workdir=/w\n"
+        "38 25 0:34 / /ro ro - overlay overlay ro,lowerdir=/l1:/l2\n"
+        "30 25 0:35 / /x rw - overlay overlay rw,upperdir=/not/this/either\n";
+    QCOMPARE(platform::diskstats::overlayUpperDir(mountinfo, mountId), upper);
 }
 
 QTEST_APPLESS_MAIN(tst_DiskStats)

@@ -660,28 +660,27 @@ void tst_EndToEnd::noDiskToMeasure()
 }
 
 // A folder on a filesystem without a disk of its own: the table reads disk 0 as it always has,
-// but the adaptive pace does not take an unrelated disk's signal for the folder's. A tmpfs keeps
-// its files in memory, and nobody waits on its deletions: no pauses. An overlay's own device is
-// none of a disk: it says so and deletes at a steady, cautious rate.
+// but the adaptive pace never takes an unrelated disk's signal for the folder's. A tmpfs keeps
+// its files in memory, and nobody waits on its deletions: no pauses. An overlay's deletions land
+// on its upper layer: the disk under that paces it, and the console says so.
 void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn_data()
 {
     QTest::addColumn<QString>("mount");
-    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QString>("said");  // the "Pace:" line, as a pattern
     QTest::newRow("tmpfs") << QStringLiteral("mount -t tmpfs none \"$1\"")
-                           << QStringList{QStringLiteral("Pace: adaptive; no disk: the folder's filesystem is held in memory "
-                                                         "(tmpfs), so nothing waits on its deletions; no pauses")};
+                           << QRegularExpression::escape(QStringLiteral("Pace: adaptive; no disk: the folder's filesystem is "
+                                                                        "held in memory (tmpfs), so nothing waits on its "
+                                                                        "deletions; no pauses"));
     QTest::newRow("overlay")
         << QStringLiteral("mkdir \"$1.lower\" \"$1.upper\" \"$1.work\" && "
                           "mount -t overlay none -o lowerdir=\"$1.lower\",upperdir=\"$1.upper\",workdir=\"$1.work\" \"$1\"")
-        << QStringList{QStringLiteral("Pace: adaptive; signal: none (the disk under the folder cannot be measured: it has no "
-                                      "disk of its own, as on tmpfs, NFS or overlay, or no disk was found)"),
-                       QStringLiteral("Pace: no disk signal to be had; deleting at 200 files a second")};
+        << QStringLiteral("Pace: adaptive; signal: average request time of [\\w, ]+ \\(under the overlay's upper layer\\)");
 }
 
 void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
 {
     QFETCH(QString, mount);
-    QFETCH(QStringList, said);
+    QFETCH(QString, said);
     if (::geteuid() != 0)
         QSKIP("mounting needs root");
     const QString drive = home->filePath(QStringLiteral("drive"));
@@ -696,9 +695,9 @@ void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
     const QStringList lines = consoleLinesOf(process.readAllStandardError());
 
     QCOMPARE(process.exitCode(), 0);
-    for (const QString &line : said)
-        QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
-    QCOMPARE(lines.filter(QStringLiteral("Pace:")).size(), said.size());
+    const QStringList paceLines = lines.filter(QStringLiteral("Pace: adaptive"));
+    QCOMPARE(paceLines.size(), 1);
+    QVERIFY2(exactly(said).match(paceLines.first()).hasMatch(), qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 50);
 }
 
