@@ -40,6 +40,7 @@ private slots:
     void subtreeMovedOutIsLeftAlone_data();
     void subtreeMovedOutIsLeftAlone();
     void goneIsNotFailed();
+    void workFolderMovedAwayStopsEverything_data();
     void workFolderMovedAwayStopsEverything();
     void workFolderMovedDuringTheRemoval();
     void removalEntersOnlyTheFolderItRead();
@@ -336,10 +337,19 @@ void tst_FolderTree::goneIsNotFailed()
     QVERIFY(log.warnings().isEmpty());
 }
 
+void tst_FolderTree::workFolderMovedAwayStopsEverything_data()
+{
+    QTest::addColumn<bool>("another");  // another folder made at its name once it went
+    QTest::newRow("moved away") << false;
+    QTest::newRow("moved away, another folder made at its name") << true;
+}
+
 // Once the work folder no longer stands where the run put it (someone rescued it, or renamed it),
-// nothing more in it is deleted: not the listed files, not what the final removal would take.
+// nothing more in it is deleted: not the listed files, not what the final removal would take. A
+// folder made at its name since is not it, and is not touched either.
 void tst_FolderTree::workFolderMovedAwayStopsEverything()
 {
+    QFETCH(bool, another);
     openRoot();
     const FileList files = listFiles(work->folder(), root);
     TargetFolder *folder = work.get();
@@ -353,6 +363,8 @@ void tst_FolderTree::workFolderMovedAwayStopsEverything()
     QVERIFY(QDir().rename(root, rescued));
     makeFile(rescued + QStringLiteral("/new.txt"));
     QVERIFY(QDir().mkpath(rescued + QStringLiteral("/new-folder")));
+    if (another)
+        makeFile(inRoot(QStringLiteral("sub/theirs.txt")));
     int stopped = 0;
     while (reader.next(&file))
         stopped += tree.removeFile(file) == FolderTree::Outcome::WorkFolderMoved ? 1 : 0;
@@ -366,6 +378,8 @@ void tst_FolderTree::workFolderMovedAwayStopsEverything()
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new.txt")));
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new-folder")));
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/sub/.hidden")));
+    if (another)
+        QVERIFY(QFileInfo::exists(inRoot(QStringLiteral("sub/theirs.txt"))));
 }
 
 // The final removal checks the work folder's place before every entry: moved away while it
