@@ -1,3 +1,4 @@
+#include "deletion/adaptiveloop.h"
 #include "deletion/adaptivepace.h"
 #include "deletion/pacing.h"
 
@@ -23,6 +24,7 @@ private slots:
     void slowDeletionPausesFourSeconds();
     void nobodyElseOnTheDisk();
     void quietWindowEveryTwoSeconds();
+    void requestsInFlightAreSomeone_data();
     void requestsInFlightAreSomeone();
     void busyTimeSetsNoFloor();
     void tokensSpentAtTheRate();
@@ -33,6 +35,8 @@ private slots:
     void baselineIsTheLowestOfTheLastQuietWindows();
     void burstyForegroundKeepsItDown();
     void signalsThatDoNotMoveAreNoData();
+    void failedReadingIsNoData_data();
+    void failedReadingIsNoData();
 };
 
 static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::Limits(), double baseline = 1.0)
@@ -284,13 +288,23 @@ void tst_AdaptivePace::quietWindowEveryTwoSeconds()
     QCOMPARE(blind.rate(), start);
 }
 
+void tst_AdaptivePace::requestsInFlightAreSomeone_data()
+{
+    QTest::addColumn<qint64>("windowMs");
+    QTest::newRow("short windows") << AdaptivePace::Limits().quietWindowMs;
+    QTest::newRow("the long windows that check for nobody else") << AdaptivePace::Limits().emptyCheckWindowMs;
+}
+
 // A quiet window in which no request completed while some were in flight (a deep queue, a
-// throttled volume) is not an empty disk: the baseline before stays and load stays load.
+// throttled volume) is not an empty disk: the baseline before stays and load stays load, however
+// long the windows and however many of them.
 void tst_AdaptivePace::requestsInFlightAreSomeone()
 {
+    QFETCH(qint64, windowMs);
     AdaptivePace pace = started(startingAt500());
     for (int i = 0; i < 10; ++i)
-        pace.observeQuiet(0.0, 4);  // one kernel tick of the window busy
+        pace.observeQuiet(0.0, 4, windowMs);  // one kernel tick of the window busy
+    QVERIFY(!pace.nobodyElse());
     QCOMPARE(pace.baseline(), 1.0);
     QVERIFY(pace.rate() < AdaptivePace::Limits().maxRate);
     const double before = pace.rate();
@@ -493,6 +507,64 @@ void tst_AdaptivePace::signalsThatDoNotMoveAreNoData()
     for (int i = 0; i < 225; ++i)
         frozen.observe(PaceSignals{0.0, 1.0}, 100);
     QCOMPARE(frozen.rate(), limits.startRate);
+}
+
+// The adaptive gate against a made-up disk and clock: the disk's readings fail where a row says,
+// in the quiet windows (the read right after the gate's pause) or in the windows with deletions.
+// A reading that failed is no data: neither an empty disk nor the last reading again.
+void tst_AdaptivePace::failedReadingIsNoData_data()
+{
+    QTest::addColumn<bool>("quietFails");         // every quiet window's reading fails
+    QTest::addColumn<int>("deletingReadings");    // readings of windows with deletions before they fail; -1: never
+    QTest::addColumn<bool>("climbs");             // the rate rises above where it started
+
+    QTest::newRow("every reading taken: a quiet disk lets it climb") << false << -1 << true;
+    QTest::newRow("the quiet windows' readings fail") << true << -1 << false;
+    QTest::newRow("the deletions' readings fail after the first") << false << 1 << false;
+    QTest::newRow("the deletions' readings fail from the start") << false << 0 << false;
+}
+
+void tst_AdaptivePace::failedReadingIsNoData()
+{
+    QFETCH(bool, quietFails);
+    QFETCH(int, deletingReadings);
+    QFETCH(bool, climbs);
+    qint64 now = 0;
+    enum class Last { Nothing, Slept, Deleted } last = Last::Nothing;
+    int deletingTaken = 0;
+    AdaptiveActions actions;
+    actions.quiet = true;
+    actions.nowMs = [&] { return now; };
+    actions.sleep = [&](qint64 ms) {
+        now += ms;
+        last = Last::Slept;
+    };
+    // The disk: nobody else on it, 1 ms a request, whether deleting or not.
+    actions.readDisk = [&](platform::DiskReading *reading) {
+        const Last before = last;
+        last = Last::Nothing;
+        if (before == Last::Slept && quietFails)
+            return false;
+        if (before == Last::Deleted && deletingReadings >= 0 && deletingTaken++ >= deletingReadings)
+            return false;
+        reading->requestMs = 1.0;
+        reading->busyPercent = 5;
+        return true;
+    };
+    AdaptivePace pace{AdaptivePace::Limits()};
+    AdaptiveGate gate(&pace, actions);
+    // Sixty seconds of deletions of 10 ms each.
+    while (now < 60'000) {
+        gate.beforeDeletion(0);
+        now += 10;
+        last = Last::Deleted;
+        gate.afterDeletion(10);
+    }
+    QVERIFY(!pace.nobodyElse());
+    if (climbs)
+        QVERIFY2(pace.rate() > AdaptivePace::Limits().startRate * 10, qPrintable(QString::number(pace.rate())));
+    else
+        QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)

@@ -55,6 +55,7 @@ private slots:
     void unreachableForItsUser_data();
     void unreachableForItsUser();
     void unreadableSubfolderForItsUser();
+    void folderItselfStays();
     void noWorkerThread();
     void readOnlyFilesystem_data();
     void readOnlyFilesystem();
@@ -1325,6 +1326,42 @@ void tst_EndToEnd::unreachableForItsUser()
     QCOMPARE(fileContent(target + QStringLiteral("/a.txt")), QStringLiteral("keep me"));
     QCOMPARE(fileContent(target + QStringLiteral("/sub/b.txt")), QStringLiteral("keep me"));
     QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+}
+
+// Everything the folder held goes, but the folder itself cannot: its user may not change the
+// folder it stands in (so it is not moved either, and is emptied where it is). The run says that
+// it stays, and why, and ends with status 1, not as if the folder were gone.
+void tst_EndToEnd::folderItselfStays()
+{
+    if (!haveUnprivilegedUser())
+        QSKIP("no user nobody and group nogroup to run as");
+    const QString work = unprivilegedWorkFolder(home->path());
+    QVERIFY(giveToUnprivileged(work));
+    const QString parent = home->filePath(QStringLiteral("cache/sealed"));
+    const QString target = parent + QLatin1Char('/') + QFileInfo(newTarget()).fileName();
+    makeFile(target + QStringLiteral("/a.txt"));
+    makeFile(target + QStringLiteral("/sub/b.txt"));
+    makeFile(target + QStringLiteral("/.hidden"));
+    QVERIFY(giveToUnprivileged(target));
+    QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 0555), 0);
+
+    const RunResult result = runAsUnprivileged({target}, work);
+    ::chmod(QFile::encodeName(parent).constData(), 0755);
+
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.lines.contains(QStringLiteral("MoveFile failed, error code: %1").arg(EACCES)), qPrintable(console));
+    QVERIFY(QFileInfo(target).isDir());
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+    QVERIFY2(result.lines.contains(QStringLiteral("Not removed: 1 entry stayed; the first with their reasons:")), qPrintable(console));
+    QVERIFY2(result.lines.contains(QStringLiteral("  %1: Permission denied").arg(inQuotes(target))), qPrintable(console));
+    QCOMPARE(result.lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(target)));
+    verifyRecords(result.log, target, 2, true);
+    QCOMPARE(result.summary.size(), 2);
+    // The two listed files, and apart from them the hidden one.
+    QVERIFY2(result.summary.at(1).startsWith(QStringLiteral("Summary: files=2 folders=1 ")), qPrintable(result.summary.at(1)));
+    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" stayed=1 stopped=0 others=1")), qPrintable(result.summary.at(1)));
 }
 
 // No thread to be had (the user may run one process only): the same paced deletion runs on the

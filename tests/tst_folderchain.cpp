@@ -25,6 +25,8 @@ private slots:
     void folderSwappedOnThePathIsNotEntered();
     void folderPutInPlaceOfAListedOneIsNotEntered_data();
     void folderPutInPlaceOfAListedOneIsNotEntered();
+    void levelMovedOutIsUnlinked_data();
+    void levelMovedOutIsUnlinked();
 
 private:
     QString levelPath(int level) const;  // the folder at `level` (1 = the first below root)
@@ -192,6 +194,44 @@ void tst_FolderChain::folderPutInPlaceOfAListedOneIsNotEntered()
     QCOMPARE(removed, swapped - 1);  // the levels above the swapped one
     for (int level = swapped; level <= kDepth; ++level)
         QVERIFY2(QFileInfo::exists(levelPath(level) + QStringLiteral("/f")), qPrintable(QString::number(level)));
+}
+
+void tst_FolderChain::levelMovedOutIsUnlinked_data()
+{
+    QTest::addColumn<int>("moved");     // the level moved out of the tree
+    QTest::addColumn<bool>("another");  // and another folder made at its name, with the names below
+    const struct {
+        const char *where;
+        int level;
+    } levels[] = {
+        {"within the kept levels", 3},
+        {"the first let go", FolderChain::kKeptOpen + 1},
+        {"below the first let go", kDepth - 2},
+        {"the innermost", kDepth},
+    };
+    for (const auto &at : levels) {
+        QTest::newRow(at.where) << at.level << false;
+        QTest::newRow(qPrintable(QString::fromLatin1(at.where) + QStringLiteral(", another at its name"))) << at.level << true;
+    }
+}
+
+// The chain holds every level it entered open, or knows its identity: one moved out of the tree,
+// at any depth, is no longer linked where it was entered, and neither is it when another folder
+// took its name (the name leads somewhere, but not to the folder that was entered).
+void tst_FolderChain::levelMovedOutIsUnlinked()
+{
+    QFETCH(int, moved);
+    QFETCH(bool, another);
+    FolderChain chain(work->folder());
+    enterLevels(&chain, kDepth);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(chain.unlinkedLevel(), 0);
+
+    QVERIFY(QDir().rename(levelPath(moved), dir->filePath(QStringLiteral("elsewhere"))));
+    if (another)
+        QVERIFY(QDir().mkpath(levelPath(kDepth)));
+    QCOMPARE(chain.unlinkedLevel(), moved);
 }
 
 QTEST_APPLESS_MAIN(tst_FolderChain)

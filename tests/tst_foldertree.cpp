@@ -13,7 +13,11 @@
 #include <windows.h>
 #else
 #define REQUIRE_LINKS()
+#include "platform/stoprequest.h"
+
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -43,8 +47,15 @@ private slots:
     void subtreeRenamedInsideGoesWithTheRemoval_data();
     void subtreeRenamedInsideGoesWithTheRemoval();
     void goneIsNotFailed();
+    void workFolderMovedAwayStopsEverything_data();
     void workFolderMovedAwayStopsEverything();
     void workFolderMovedDuringTheRemoval();
+#ifndef Q_OS_WIN
+    void stopAskedDuringTheRemoval_data();
+    void stopAskedDuringTheRemoval();
+#endif
+    void removalLeavesAFolderMovedOutOfTheTree_data();
+    void removalLeavesAFolderMovedOutOfTheTree();
     void removalEntersOnlyTheFolderItRead();
     void folderSwappedForLinkBeforeRemoval();
     void linksInsideAreRemovedThemselves();
@@ -418,10 +429,19 @@ void tst_FolderTree::goneIsNotFailed()
     QVERIFY(log.warnings().isEmpty());
 }
 
+void tst_FolderTree::workFolderMovedAwayStopsEverything_data()
+{
+    QTest::addColumn<bool>("another");  // another folder made at its name once it went
+    QTest::newRow("moved away") << false;
+    QTest::newRow("moved away, another folder made at its name") << true;
+}
+
 // Once the work folder no longer stands where the run put it (someone rescued it, or renamed it),
-// nothing more in it is deleted: not the listed files, not what the final removal would take.
+// nothing more in it is deleted: not the listed files, not what the final removal would take. A
+// folder made at its name since is not it, and is not touched either.
 void tst_FolderTree::workFolderMovedAwayStopsEverything()
 {
+    QFETCH(bool, another);
     openRoot();
     const FileList files = listFiles(work->folder(), root);
     TargetFolder *folder = work.get();
@@ -435,6 +455,8 @@ void tst_FolderTree::workFolderMovedAwayStopsEverything()
     QVERIFY(QDir().rename(root, rescued));
     makeFile(rescued + QStringLiteral("/new.txt"));
     QVERIFY(QDir().mkpath(rescued + QStringLiteral("/new-folder")));
+    if (another)
+        makeFile(inRoot(QStringLiteral("sub/theirs.txt")));
     int stopped = 0;
     while (reader.next(&file))
         stopped += tree.removeFile(file) == FolderTree::Outcome::WorkFolderMoved ? 1 : 0;
@@ -448,6 +470,8 @@ void tst_FolderTree::workFolderMovedAwayStopsEverything()
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new.txt")));
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/new-folder")));
     QVERIFY(QFileInfo::exists(rescued + QStringLiteral("/sub/.hidden")));
+    if (another)
+        QVERIFY(QFileInfo::exists(inRoot(QStringLiteral("sub/theirs.txt"))));
 }
 
 // The final removal checks the work folder's place before every entry: moved away while it
@@ -471,6 +495,100 @@ void tst_FolderTree::workFolderMovedDuringTheRemoval()
     QVERIFY(!tree.removeContents(nullptr, &pace));
     QVERIFY(tree.removalStopped());
     QCOMPARE(removals, 10);
+}
+
+#ifndef Q_OS_WIN
+void tst_FolderTree::stopAskedDuringTheRemoval_data()
+{
+    QTest::addColumn<int>("askedAt");  // the removal before which the stop is asked; 0: before it starts
+    QTest::newRow("before it starts") << 0;
+    QTest::newRow("during it") << 10;
+}
+
+// A stop asked from outside ends the final removal before its next entry, as it ends the
+// deletion of the listed files: the removal in hand is the last, and the rest stays. The stop
+// stays asked for the life of the process, so the removal runs in a child of its own.
+void tst_FolderTree::stopAskedDuringTheRemoval()
+{
+    QFETCH(int, askedAt);
+    root = scratch->filePath(QStringLiteral("hidden"));  // nothing in it but these files
+    const int files = 50;
+    for (int i = 0; i < files; ++i)
+        makeFile(inRoot(QStringLiteral(".h%1").arg(i)));
+    openRoot();
+    const FileList none(root);
+    // The child's exit status: how many removals it made, or 255 when the removal did not say it
+    // was stopped.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::installStopHandlers();
+        if (askedAt == 0)
+            std::raise(SIGTERM);
+        FolderTree tree(work->folder(), none);
+        int removals = 0;
+        RemovalPace pace;
+        pace.before = [&](qint64) {
+            if (++removals == askedAt)
+                std::raise(SIGTERM);
+        };
+        pace.after = [](qint64) {};
+        const bool complete = tree.removeContents(nullptr, &pace);
+        ::_exit(!complete && tree.removalStopped() ? removals : 255);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), qPrintable(QString::number(status)));
+    QCOMPARE(WEXITSTATUS(status), askedAt);
+    QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), files - askedAt);
+}
+#endif
+
+void tst_FolderTree::removalLeavesAFolderMovedOutOfTheTree_data()
+{
+    QTest::addColumn<int>("depth");  // a chain of folders this deep, a file at the bottom
+    QTest::addColumn<int>("moved");  // the level moved out while the walk stands in it
+    QTest::newRow("within the kept levels") << 4 << 2;
+    QTest::newRow("below the kept levels") << FolderChain::kKeptOpen + 6 << FolderChain::kKeptOpen + 3;
+}
+
+// The final removal walks down a chain of folders; the folder it stands in is moved out of the
+// tree before it enters the next one below. What is below is elsewhere now, and stays, with a
+// warning that names it; the walk does not go on through the folder it still holds open.
+void tst_FolderTree::removalLeavesAFolderMovedOutOfTheTree()
+{
+    QFETCH(int, depth);
+    QFETCH(int, moved);
+    root = scratch->filePath(QStringLiteral("chain"));  // nothing in it but the chain
+    const QString chain = QString(QStringLiteral("/d")).repeated(depth);
+    makeFile(root + chain + QStringLiteral("/bottom.txt"));
+    openRoot();
+    const QString rescued = inOutside(QStringLiteral("rescued"));
+    TreeWalker walker(work->folder(), root);
+    TreeWalker::Actions actions;
+    actions.entry = [](int, platform::FolderHandle folder, platform::NameRef name, bool) {
+        quint32 error = 0;
+        platform::removeEntry(folder, name, &error);
+    };
+    actions.folderDone = [](platform::FolderHandle parent, platform::NameRef name, const platform::FileIdentity &identity) {
+        quint32 error = 0;
+        if (parent != platform::kNoFolder)
+            platform::removeEmptyFolder(parent, name, identity, &error);
+    };
+    int entering = 0;
+    actions.stop = [&](bool enteringFolder) {
+        // About to enter the level below `moved`: the walk stands in `moved`.
+        if (enteringFolder && ++entering == moved + 1)
+            QDir().rename(root + chain.left(2 * moved), rescued);
+        return false;
+    };
+    MessageLog log;
+    QVERIFY(!walker.walk(actions));
+    QCOMPARE(entering, moved + 1);
+    QVERIFY(QFileInfo::exists(rescued + chain.mid(2 * moved) + QStringLiteral("/bottom.txt")));
+    const QStringList leftAlone = log.warnings().filter(QStringLiteral("Left alone:"));
+    QCOMPARE(leftAlone.size(), 1);
+    QVERIFY2(leftAlone.first().contains(root + chain.left(2 * moved) + QLatin1Char('"')), qPrintable(leftAlone.first()));
 }
 
 // A real folder of the same filesystem renamed into the name of one the removal read, between

@@ -43,6 +43,8 @@ private slots:
     void resolves_data();
     void resolves();
     void standsWhereLeftMeansThisFolder();
+    void standsWhereLeftIsNotWhatTookItsPlace_data();
+    void standsWhereLeftIsNotWhatTookItsPlace();
 #ifndef Q_OS_WIN
     void longerThanThePathLimit();
     void moveMakesTheFolderPrivate();
@@ -168,6 +170,43 @@ void tst_TargetFolder::standsWhereLeftMeansThisFolder()
     QVERIFY(target.standsWhereLeft());
     QVERIFY(target.removeFolder());
     QVERIFY(!target.standsWhereLeft());
+}
+
+void tst_TargetFolder::standsWhereLeftIsNotWhatTookItsPlace_data()
+{
+    QTest::addColumn<QString>("entry");  // what is made at its name once it is moved away
+    QTest::newRow("another folder") << QStringLiteral("folder");
+    QTest::newRow("a file") << QStringLiteral("file");
+#ifndef Q_OS_WIN
+    QTest::newRow("a link to where it went") << QStringLiteral("link");
+#endif
+}
+
+// Moved away, and something else made at its name: that is not the folder the run left there,
+// whatever it is, and a run that took it for its own would go on emptying the one moved away.
+void tst_TargetFolder::standsWhereLeftIsNotWhatTookItsPlace()
+{
+    QFETCH(QString, entry);
+    const QString folder = scratch.filePath(QStringLiteral("cache/taken-") + entry);
+    const QString away = folder + QStringLiteral("-away");
+    QVERIFY(QDir().mkpath(folder));
+    TargetFolder target(platform::nativeForm(folder));
+    QCOMPARE(target.state(), State::Folder);
+    QVERIFY(target.standsWhereLeft());
+
+    QVERIFY(QDir().rename(folder, away));
+    if (entry == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(folder));
+    else if (entry == QLatin1String("file"))
+        QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
+    else
+        QVERIFY(QFile::link(away, folder));
+    quint32 error = 12345;
+    QVERIFY(!target.standsWhereLeft(&error));
+    QCOMPARE(error, 0u);  // asked, and answered: another entry
+    QVERIFY(!target.removeFolder());  // nor is it removed in its place
+    QVERIFY(QFileInfo(folder).exists() || QFileInfo(folder).isSymLink());
+    QVERIFY(QFileInfo::exists(away));
 }
 
 #ifndef Q_OS_WIN
