@@ -13,7 +13,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -65,6 +69,40 @@ qint32 resolved(const QString &path, QString *canonical)
 
 }  // namespace
 
+qint32 membersIn(const QString &folder, QVector<SysfsView::Member> *members)
+{
+    DIR *entries = ::opendir(QFile::encodeName(folder).constData());
+    if (!entries)
+        return -errno;
+    QStringList names;
+    while (const dirent *entry = ::readdir(entries)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(entries);
+    names.sort();
+    for (const QString &name : qAsConst(names)) {
+        SysfsView::Member member;
+        member.status = resolved(folder + QLatin1Char('/') + name, &member.device);
+        members->append(member);
+    }
+    return 0;
+}
+
+DiskChoice chooseMemberDisks(const QVector<SysfsView::Member> &members, const SysfsView &sysfs)
+{
+    DiskChoice choice;
+    for (const SysfsView::Member &member : members) {
+        if (member.status != 0)
+            choice.failures.append(member.status);
+        else
+            collectDisks(sysfs, member.device, 1, &choice);
+    }
+    std::sort(choice.disks.begin(), choice.disks.end(), naturalLess);
+    choice.kind = choice.disks.isEmpty() ? DiskChoice::Kind::None : DiskChoice::Kind::FolderDisks;
+    return choice;
+}
+
 DiskChoice chooseDisks(qint32 deviceStatus, quint32 major, quint32 minor, const SysfsView &sysfs)
 {
     DiskChoice choice;
@@ -105,23 +143,8 @@ SysfsView sysfsAt(const QString &sysDir)
         return true;
     };
     view.membersOf = [](const QString &device, QVector<SysfsView::Member> *members) {
-        const QString slaves = device + QStringLiteral("/slaves");
-        DIR *entries = ::opendir(QFile::encodeName(slaves).constData());
-        if (!entries)
-            return errno == ENOENT ? 0 : qint32(-errno);  // a device without the folder has no members
-        QStringList names;
-        while (const dirent *entry = ::readdir(entries)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.append(QFile::decodeName(entry->d_name));
-        }
-        ::closedir(entries);
-        names.sort();
-        for (const QString &name : qAsConst(names)) {
-            SysfsView::Member member;
-            member.status = resolved(slaves + QLatin1Char('/') + name, &member.device);
-            members->append(member);
-        }
-        return 0;
+        const qint32 status = membersIn(device + QStringLiteral("/slaves"), members);
+        return status == -ENOENT ? 0 : status;  // a device without the folder has no members
     };
     view.physicalDisks = [sysDir] { return physicalDisks(sysDir + QStringLiteral("/block")); };
     return view;
@@ -318,11 +341,41 @@ DiskChoice disksUnderDevice(int fd)
 
 }  // namespace
 
+namespace {
+
+// The folder that lists the devices of the btrfs filesystem that holds `fd`
+// (/sys/fs/btrfs/<its id>/devices); empty when it is no btrfs or its id cannot be asked.
+QString btrfsDevicesFolder(int fd)
+{
+    struct statfs filesystem;
+    if (::fstatfs(fd, &filesystem) != 0 || filesystem.f_type != BTRFS_SUPER_MAGIC)
+        return QString();
+    btrfs_ioctl_fs_info_args info{};
+    if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
+        return QString();
+    const QByteArray id = QByteArray(reinterpret_cast<const char *>(info.fsid), BTRFS_FSID_SIZE).toHex();
+    return QStringLiteral("/sys/fs/btrfs/%1-%2-%3-%4-%5/devices")
+        .arg(QLatin1String(id.mid(0, 8)), QLatin1String(id.mid(8, 4)), QLatin1String(id.mid(12, 4)),
+             QLatin1String(id.mid(16, 4)), QLatin1String(id.mid(20, 12)));
+}
+
+}  // namespace
+
 DiskChoice disksUnderFolder(int fd)
 {
     DiskChoice choice = disksUnderDevice(fd);
     if (choice.kind != DiskChoice::Kind::DiskZero || fd < 0)
         return choice;
+    // A btrfs filesystem's device number is its own, no disk's: its member devices hold it.
+    const QString btrfsDevices = btrfsDevicesFolder(fd);
+    QVector<SysfsView::Member> members;
+    if (!btrfsDevices.isEmpty() && membersIn(btrfsDevices, &members) == 0) {
+        DiskChoice onMembers = chooseMemberDisks(members, sysfsAt(QStringLiteral("/sys")));
+        if (onMembers.kind != DiskChoice::Kind::FolderDisks)
+            return choice;
+        onMembers.through = QStringLiteral("the btrfs filesystem's devices");
+        return onMembers;
+    }
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
     const QByteArray upper = mountinfo.open(QIODevice::ReadOnly)
         ? overlayUpperDir(mountinfo.readAll(), mountIdOf(fd)) : QByteArray();

@@ -61,6 +61,15 @@ struct DiskChoice {
     QVector<qint32> failures;  // negative errno values of what could not be looked up
 };
 
+// The members listed in `folder` as links to their device folders (a device's slaves; a btrfs
+// filesystem's /sys/fs/btrfs/<id>/devices), each resolved, in name order: 0, or the negative errno
+// when the folder cannot be read.
+qint32 membersIn(const QString &folder, QVector<SysfsView::Member> *members);
+
+// The whole disks under the devices a filesystem is made of, each as chooseDisks finds the disks
+// of a device's members: FolderDisks, or None when no member can be followed.
+DiskChoice chooseMemberDisks(const QVector<SysfsView::Member> &members, const SysfsView &sysfs);
+
 // Devices made of devices made of ...: no real stack is deeper.
 constexpr int kMaxStackDepth = 16;
 
@@ -129,8 +138,9 @@ private:
 QByteArray overlayUpperDir(const QByteArray &mountinfo, int mountId);
 
 // The disks that pace a run on the open folder `fd` (-1: no folder), as chooseDisks decides on
-// the system's /sys. An overlay's own device number is no disk's; its writes, and its deletions,
-// land on its upper layer: the disks under that, where it can be opened.
+// the system's /sys. A btrfs filesystem's own device number is no disk's: the disks under its
+// member devices. Nor is an overlay's; its writes, and its deletions, land on its upper layer:
+// the disks under that, where it can be opened.
 DiskChoice disksUnderFolder(int fd);
 
 }  // namespace diskstats

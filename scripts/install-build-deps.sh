@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, testing and packaging kestrin need on Debian 12: a C++17 compiler,
 # CMake, Qt 5 Core, the Debian packaging and manual page tools, lintian, and systemd (for
-# systemd-analyze verify on the unit examples; it need not be running). Does nothing when
+# systemd-analyze verify on the unit examples; it need not be running) and btrfs-progs (a test
+# paces a btrfs filesystem by its devices). Does nothing when
 # everything is there already.
 set -euo pipefail
 
-packages=(g++ make cmake qtbase5-dev dpkg-dev file groff-base lintian systemd man-db)
+packages=(g++ make cmake qtbase5-dev dpkg-dev file groff-base lintian systemd man-db btrfs-progs)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

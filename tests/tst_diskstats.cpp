@@ -9,6 +9,7 @@ using namespace platform::diskstats;
 using Kind = DiskChoice::Kind;
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(QVector<qint32>)
+Q_DECLARE_METATYPE(QVector<platform::diskstats::SysfsView::Member>)
 
 constexpr qint64 kMs = 1'000'000;
 
@@ -29,6 +30,8 @@ private slots:
     void journalCommitTime();
     void overlayUpperLayer_data();
     void overlayUpperLayer();
+    void filesystemMembers_data();
+    void filesystemMembers();
 };
 
 // Which disks pace a run, from each answer sysfs may give about the folder's device, those that
@@ -389,6 +392,56 @@ void tst_DiskStats::overlayUpperLayer()
         "38 25 0:34 / /ro ro - overlay overlay ro,lowerdir=/l1:/l2\n"
         "30 25 0:35 / /x rw - overlay overlay rw,upperdir=/not/this/either\n";
     QCOMPARE(platform::diskstats::overlayUpperDir(mountinfo, mountId), upper);
+}
+
+// A filesystem made of several devices (btrfs) is paced by the disks under all of them, each once;
+// a member that cannot be followed is left out with its failure, and with none left nothing is.
+void tst_DiskStats::filesystemMembers_data()
+{
+    using Member = SysfsView::Member;
+    QTest::addColumn<QVector<Member>>("members");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QStringList>("disks");
+    QTest::addColumn<QVector<qint32>>("failures");
+    QTest::newRow("two partitions of two disks")
+        << QVector<Member>{{QStringLiteral("/d/sdb/sdb2"), 0}, {QStringLiteral("/d/sda/sda1"), 0}} << Kind::FolderDisks
+        << QStringList{QStringLiteral("sda"), QStringLiteral("sdb")} << QVector<qint32>();
+    QTest::newRow("two partitions of one disk")
+        << QVector<Member>{{QStringLiteral("/d/sda/sda1"), 0}, {QStringLiteral("/d/sda/sda2"), 0}} << Kind::FolderDisks
+        << QStringList{QStringLiteral("sda")} << QVector<qint32>();
+    QTest::newRow("on a device-mapper volume")
+        << QVector<Member>{{QStringLiteral("/v/dm-0"), 0}} << Kind::FolderDisks
+        << QStringList{QStringLiteral("sda"), QStringLiteral("sdb")} << QVector<qint32>();
+    QTest::newRow("one member cannot be followed")
+        << QVector<Member>{{QString(), -ENOENT}, {QStringLiteral("/d/sda/sda1"), 0}} << Kind::FolderDisks
+        << QStringList{QStringLiteral("sda")} << QVector<qint32>{-ENOENT};
+    QTest::newRow("none can") << QVector<Member>{{QString(), -EACCES}} << Kind::None << QStringList() << QVector<qint32>{-EACCES};
+    QTest::newRow("no member") << QVector<Member>() << Kind::None << QStringList() << QVector<qint32>();
+}
+
+void tst_DiskStats::filesystemMembers()
+{
+    using Member = SysfsView::Member;
+    QFETCH(QVector<Member>, members);
+    QFETCH(Kind, kind);
+    QFETCH(QStringList, disks);
+    QFETCH(QVector<qint32>, failures);
+    SysfsView sysfs;
+    sysfs.partitionOf = [](const QString &folder, QString *disk) {
+        if (!folder.startsWith(QLatin1String("/d/")) || folder.count(QLatin1Char('/')) != 3)
+            return false;
+        *disk = folder.section(QLatin1Char('/'), 0, 2);
+        return true;
+    };
+    sysfs.membersOf = [](const QString &folder, QVector<Member> *found) {
+        if (folder == QLatin1String("/v/dm-0"))
+            *found = {{QStringLiteral("/d/sda/sda1"), 0}, {QStringLiteral("/d/sdb/sdb2"), 0}};
+        return qint32(0);
+    };
+    const DiskChoice choice = platform::diskstats::chooseMemberDisks(members, sysfs);
+    QCOMPARE(choice.kind, kind);
+    QCOMPARE(choice.disks, disks);
+    QCOMPARE(choice.failures, failures);
 }
 
 QTEST_APPLESS_MAIN(tst_DiskStats)

@@ -663,7 +663,8 @@ void tst_EndToEnd::noDiskToMeasure()
 // A folder on a filesystem without a disk of its own: the table reads disk 0 as it always has,
 // but the adaptive pace never takes an unrelated disk's signal for the folder's. A tmpfs keeps
 // its files in memory, and nobody waits on its deletions: no pauses. An overlay's deletions land
-// on its upper layer: the disk under that paces it, and the console says so.
+// on its upper layer: the disk under that paces it; a btrfs filesystem is paced by the disks under
+// its devices. The console says which.
 void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn_data()
 {
     QTest::addColumn<QString>("mount");
@@ -676,6 +677,9 @@ void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn_data()
         << QStringLiteral("mkdir \"$1.lower\" \"$1.upper\" \"$1.work\" && "
                           "mount -t overlay none -o lowerdir=\"$1.lower\",upperdir=\"$1.upper\",workdir=\"$1.work\" \"$1\"")
         << QStringLiteral("Pace: adaptive; signal: average request time of [\\w, ]+ \\(under the overlay's upper layer\\)");
+    QTest::newRow("btrfs")
+        << QStringLiteral("truncate -s 300M \"$1.img\" && mkfs.btrfs -q \"$1.img\" >/dev/null 2>&1 && mount -o loop \"$1.img\" \"$1\"")
+        << QStringLiteral("Pace: adaptive; signal: average request time of [\\w, ]+ \\(under the btrfs filesystem's devices\\)");
 }
 
 void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
