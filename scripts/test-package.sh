@@ -56,11 +56,19 @@ expanded="$(systemd-analyze verify --man=no "$scratch/kestrin-clean@$instance.se
 [[ "$expanded" == *"$scratch/folder=/data/cache/photos "* ]] || {
   echo "test-package: the service does not hand kestrin /data/cache/photos: $expanded" >&2; exit 1; }
 
-# A real run of the installed program; its folder goes to the root of its filesystem first.
+# A real run of the installed program. As root its folder goes to the root of its filesystem
+# first: the scratch folder is made a mount of its own (bound onto itself in a private mount
+# namespace), so that the move stays inside it.
 tree="$scratch/cache/kestrin-package-test-$$"
 mkdir -p "$tree/a/b"
 for i in $(seq 1 250); do : > "$tree/a/b/f$i"; done
-(cd "$scratch" && kestrin "$tree" 2> console.txt)
+if [ "$(id -u)" -eq 0 ]; then
+  unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1" "$1" && cd "$1" && exec kestrin "$2" 2> console.txt' \
+    sh "$scratch" "$tree"
+else
+  (cd "$scratch" && kestrin "$tree" 2> console.txt)
+fi
+[ ! -e "$scratch/kestrin-package-test-$$" ]
 [ ! -e "$tree" ]
 [ "$(grep -c '^\[Deleted\]: ' "$scratch/console.txt")" -eq 250 ]
 [ "$(wc -l < "$scratch/kestrin.log")" -eq 3 ]
