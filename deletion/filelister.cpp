@@ -12,7 +12,7 @@ FileList listFiles(platform::FolderHandle root, const QString &rootDisplay)
     FileList list(rootDisplay);
     TreeWalker walker(root, rootDisplay);
     TreeWalker::Actions actions;
-    actions.keep = [](const FolderEntry &entry) {
+    actions.keep = [](int, const FolderEntry &entry) {
         return !entry.hidden && !entry.link && entry.kind != EntryKind::Other;
     };
     actions.folderEntered = [&list](int parent, NameRef name, const platform::FileIdentity &identity) {

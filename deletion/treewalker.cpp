@@ -64,8 +64,8 @@ void TreeWalker::read(int tag)
     level.key = tag;
     quint32 error = 0;
     const FolderHandle folder = chain.current(&error);
-    const auto add = [this, &level, folder](const platform::FolderEntry &entry) {
-        if (actions->keep && !actions->keep(entry))
+    const auto add = [this, &level, folder, tag](const platform::FolderEntry &entry) {
+        if (actions->keep && !actions->keep(tag, entry))
             return;
         if (entry.kind != platform::EntryKind::Folder || entry.link) {
             level.add(entry);

@@ -29,8 +29,8 @@ class TreeWalker
 {
 public:
     struct Actions {
-        // Which entries of a folder are walked; every one when unset.
-        std::function<bool(const platform::FolderEntry &entry)> keep;
+        // Which entries of the folder tagged `folderTag` are walked; every one when unset.
+        std::function<bool(int folderTag, const platform::FolderEntry &entry)> keep;
         // A sub-folder was entered below the folder tagged `parentTag`; returns its own tag.
         std::function<int(int parentTag, platform::NameRef name, const platform::FileIdentity &identity)> folderEntered;
         // An entry that is not a folder to walk, in the open folder `folder` tagged `folderTag`:
