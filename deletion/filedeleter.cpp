@@ -87,54 +87,68 @@ void FileDeleter::setUpPace()
 {
     if (batchPace || adaptiveGate)
         return;
-    if (pace == Pace::Table) {
-        diskTime = std::make_unique<DiskTimeQuery>(tree->rootFolder());
-        BatchActions actions;
-        DiskTimeQuery *query = diskTime.get();
-        actions.takeReading = [query] { return query->takeReading(); };
-        actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
-        if (report) {
-            // The size for the summary's bytes freed, read before the file goes.
-            actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
-            actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
-                report->fileDone(files, file, result, bytes);
-            };
-            actions.quiet = report->quiet();
-        }
-        actions.pause = [this](unsigned long ms) {
-            platform::flushConsole();
-            pauseUnlessStopped(qint64(ms));
-            tree->recheckSoon();
+    if (pace == Pace::Table)
+        setUpTablePace();
+    else
+        setUpAdaptivePace();
+}
+
+void FileDeleter::setUpTablePace()
+{
+    diskTime = std::make_unique<DiskTimeQuery>(tree->rootFolder());
+    BatchActions actions;
+    DiskTimeQuery *query = diskTime.get();
+    actions.takeReading = [query] { return query->takeReading(); };
+    actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
+    if (report) {
+        // The size for the summary's bytes freed, read before the file goes.
+        actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
+        actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
+            report->fileDone(files, file, result, bytes);
         };
-        tableActions = actions;
-        batchPace = std::make_unique<BatchPace>(actions);
-        return;
+        actions.quiet = report->quiet();
     }
+    actions.pause = [this](unsigned long ms) {
+        platform::flushConsole();
+        pauseUnlessStopped(qint64(ms));
+        tree->recheckSoon();
+    };
+    tableActions = actions;
+    batchPace = std::make_unique<BatchPace>(actions);
+}
+
+AdaptivePace::Limits FileDeleter::setUpAdaptiveSignals()
+{
     AdaptivePace::Limits limits;
     // A filesystem held in memory has no disk for anyone to wait on: the deletion only yields
     // the processor (it runs at the lowest priority), with no pause and no disk read.
-    const bool inMemory = platform::heldInMemory(tree->rootFolder());
-    if (!inMemory)
-        meter = std::make_unique<platform::DiskMeter>(tree->rootFolder());
-    // A disk that stands in for the folder's own says nothing about who waits for the folder's:
-    // without a signal of its own the pace is a steady, cautious one.
-    const bool ownDisk = meter && meter->measures() && !meter->names().standIn;
-    if (inMemory) {
+    if (platform::heldInMemory(tree->rootFolder())) {
         qDebug().noquote() << "Pace: adaptive; no disk: the folder's filesystem is held in memory (tmpfs), so "
                               "nothing waits on its deletions; no pauses";
         limits.minRate = limits.startRate = limits.maxRate;
-    } else if (ownDisk) {
-        journal = std::make_unique<platform::JournalMeter>(tree->rootFolder());
-        QString signalNames = meter->names().requestTime;
-        if (journal->measures())
-            signalNames += QStringLiteral(", ") + journal->name();
-        qDebug().noquote() << "Pace: adaptive; signal:" << signalNames;
-    } else {
+        return limits;
+    }
+    meter = std::make_unique<platform::DiskMeter>(tree->rootFolder());
+    // A disk that stands in for the folder's own says nothing about who waits for the folder's:
+    // without a signal of its own the pace is a steady, cautious one.
+    if (!meter->measures() || meter->names().standIn) {
+        meter.reset();
         qDebug().noquote() << "Pace: adaptive; signal: none (the disk under the folder cannot be measured: it has no "
                               "disk of its own, as on tmpfs, NFS or overlay, or no disk was found)";
         limits.minRate = limits.maxRate = limits.startRate = kCautiousRate;
+        return limits;
     }
-    adaptivePace = std::make_unique<AdaptivePace>(limits);
+    journal = std::make_unique<platform::JournalMeter>(tree->rootFolder());
+    QString signalNames = meter->names().requestTime;
+    if (journal->measures())
+        signalNames += QStringLiteral(", ") + journal->name();
+    qDebug().noquote() << "Pace: adaptive; signal:" << signalNames;
+    return limits;
+}
+
+void FileDeleter::setUpAdaptivePace()
+{
+    adaptivePace = std::make_unique<AdaptivePace>(setUpAdaptiveSignals());
     clock.start();
     AdaptiveActions actions;
     actions.nowMs = [this] { return clock.elapsed(); };
@@ -151,7 +165,8 @@ void FileDeleter::setUpPace()
         };
         actions.quiet = report->quiet();
     }
-    platform::DiskMeter *disks = ownDisk ? meter.get() : nullptr;
+    // Only the folder's own disk is read (none on a filesystem held in memory or without a disk).
+    platform::DiskMeter *disks = meter.get();
     actions.readDisk = [disks](platform::DiskReading *reading) {
         QVector<platform::MeterFailure> failures;
         return disks && disks->read(reading, &failures);

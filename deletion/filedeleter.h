@@ -66,6 +66,11 @@ protected:
 private:
     DeletionResult deleteOne(const FileList::File &file);
     void setUpPace();
+    void setUpTablePace();
+    void setUpAdaptivePace();
+    // The adaptive pace's signals (the meters kept for the run), named on the console, and the
+    // limits they allow.
+    AdaptivePace::Limits setUpAdaptiveSignals();
 
     // The pace, set up once by the first deletion and kept for the final removal.
     std::unique_ptr<DiskTimeQuery> diskTime;
