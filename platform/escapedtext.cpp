@@ -12,20 +12,41 @@ bool isEscapedCharacter(QChar c)
         || u == 0x2028 || u == 0x2029;                   // line and paragraph separators
 }
 
+QString escapeOf(QChar c)
+{
+    const ushort u = c.unicode();
+    return u < 0x100 ? QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'))
+                     : QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+}
+
 QString escapedText(const QString &text)
 {
     QString escaped;
     escaped.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (!isEscapedCharacter(c))
-            escaped += c;
-        else if (u < 0x100)
-            escaped += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            escaped += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-    }
+    for (const QChar c : text)
+        escaped += isEscapedCharacter(c) ? escapeOf(c) : QString(c);
     return escaped;
+}
+
+QString quotedText(const QString &text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            quoted += QLatin1Char('\\');
+        quoted += isEscapedCharacter(c) ? escapeOf(c) : QString(c);
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+QDebug operator<<(QDebug debug, const Quoted &quoted)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote() << quotedText(quoted.text);
+    return debug;
 }
 
 }  // namespace platform
