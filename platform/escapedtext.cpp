@@ -23,8 +23,12 @@ QString escapedText(const QString &text)
 {
     QString escaped;
     escaped.reserve(text.size());
-    for (const QChar c : text)
-        escaped += isEscapedCharacter(c) ? escapeOf(c) : QString(c);
+    for (const QChar c : text) {
+        if (isEscapedCharacter(c))
+            escaped += escapeOf(c);
+        else
+            escaped += c;
+    }
     return escaped;
 }
 
@@ -36,7 +40,10 @@ QString quotedText(const QString &text)
     for (const QChar c : text) {
         if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
             quoted += QLatin1Char('\\');
-        quoted += isEscapedCharacter(c) ? escapeOf(c) : QString(c);
+        if (isEscapedCharacter(c))
+            quoted += escapeOf(c);
+        else
+            quoted += c;
     }
     quoted += QLatin1Char('"');
     return quoted;
