@@ -19,16 +19,38 @@ QString escapeOf(QChar c)
                      : QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
 }
 
+namespace {
+
+// Appends `text` to `out`, each character isEscapedCharacter names as its escape and, when
+// `quoting`, a backslash and a double quote after a backslash; runs of other characters go in
+// whole, for a path of many thousand characters on every console line.
+void appendEscaped(QString *out, const QString &text, bool quoting)
+{
+    const QChar *const data = text.constData();
+    const int size = text.size();
+    int runStart = 0;
+    for (int i = 0; i < size; ++i) {
+        const QChar c = data[i];
+        const bool quoted = quoting && (c == QLatin1Char('\\') || c == QLatin1Char('"'));
+        if (!quoted && !isEscapedCharacter(c))
+            continue;
+        out->append(data + runStart, i - runStart);
+        if (quoted)
+            *out += QLatin1Char('\\') + QString(c);
+        else
+            *out += escapeOf(c);
+        runStart = i + 1;
+    }
+    out->append(data + runStart, size - runStart);
+}
+
+}  // namespace
+
 QString escapedText(const QString &text)
 {
     QString escaped;
     escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (isEscapedCharacter(c))
-            escaped += escapeOf(c);
-        else
-            escaped += c;
-    }
+    appendEscaped(&escaped, text, false);
     return escaped;
 }
 
@@ -37,14 +59,7 @@ QString quotedText(const QString &text)
     QString quoted;
     quoted.reserve(text.size() + 2);
     quoted += QLatin1Char('"');
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
-            quoted += QLatin1Char('\\');
-        if (isEscapedCharacter(c))
-            quoted += escapeOf(c);
-        else
-            quoted += c;
-    }
+    appendEscaped(&quoted, text, true);
     quoted += QLatin1Char('"');
     return quoted;
 }
