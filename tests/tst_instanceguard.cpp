@@ -612,7 +612,9 @@ void tst_InstanceGuard::anotherAccountsGuard()
     QFETCH(bool, unreadable);
     QFETCH(int, verdict);
 
-    const QString name = QStringLiteral("Global\\KestrinGuardTest_%1_%2").arg(QCoreApplication::applicationPid()).arg(QTest::currentDataTag());
+    const QString name = QStringLiteral("Global\\KestrinGuardTest_%1_%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QString::fromLatin1(QTest::currentDataTag()));
     PSECURITY_DESCRIPTOR made = nullptr;
     QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(descriptor.utf16()),
                                                                  SDDL_REVISION_1, &made, nullptr));
