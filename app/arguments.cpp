@@ -2,30 +2,34 @@
 
 #include "platform/escapedtext.h"
 
-#include <cstring>
-
 using platform::NativeString;
 using platform::TargetFolder;
 
-Arguments parseArguments(const QList<NativeString> &arguments)
+bool isOptionWord(const QString &argument, bool slashOptions)
+{
+    if (argument.startsWith(QLatin1Char('-')))
+        return argument != QLatin1String("-");
+    return slashOptions && argument.size() > 1 && argument.startsWith(QLatin1Char('/'))
+        && !argument.midRef(1).contains(QLatin1Char('/')) && !argument.contains(QLatin1Char('\\'));
+}
+
+Arguments parseArguments(const QList<NativeString> &arguments, bool slashOptions)
 {
     Arguments parsed;
     QList<NativeString> folders;
     bool optionsEnded = false;
     for (const NativeString &argument : arguments) {
         const QString text = platform::displayForm(argument);
-#ifdef Q_OS_WIN
-        // A Windows user's first try at help. '?' is in no Windows name: it can name no folder.
-        if (!optionsEnded && text == QLatin1String("/?")) {
-            parsed.action = Arguments::Action::Help;
-            return parsed;
-        }
-#endif
-        if (optionsEnded || !text.startsWith(QLatin1Char('-')) || text == QLatin1String("-")) {
+        // A Windows user's tries at help ('?' is in no Windows name); any other word of theirs is
+        // an option kestrin does not know, never the folder of that name at the drive's root.
+        const bool slashHelp = slashOptions
+            && (text == QLatin1String("/?") || text.compare(QLatin1String("/h"), Qt::CaseInsensitive) == 0
+                || text.compare(QLatin1String("/help"), Qt::CaseInsensitive) == 0);
+        if (optionsEnded || !isOptionWord(text, slashOptions)) {
             folders.append(argument);
         } else if (text == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (text == QLatin1String("--help") || text == QLatin1String("-h")) {
+        } else if (text == QLatin1String("--help") || text == QLatin1String("-h") || slashHelp) {
             parsed.action = Arguments::Action::Help;
             return parsed;
         } else if (text == QLatin1String("--version")) {
@@ -87,7 +91,8 @@ QString helpText()
         "progress line at most every 10 s and a closing summary go to standard error;\n"
         "kestrin.log in the working directory records the start, the total and the completion.\n"
         "\n"
-        "  -h, --help     show this text and exit (on Windows also /?)\n"
+        "  -h, --help     show this text and exit (on Windows also /?, /h and /help; any other\n"
+        "                 /word is refused there as an unknown option: put -- before a folder /word)\n"
         "      --version  show the version and exit\n"
         "  -q, --quiet    no line per file: only progress (every 10 s at most, with the time left),\n"
         "                 warnings, failures with their reasons and the closing summary\n"
@@ -104,63 +109,23 @@ QString helpText()
 
 QString goOnCommand(const platform::NativeString &native)
 {
+    QString argument;
+    if (!platform::shellArgument(native, &argument))
+        return QString();
+    const bool slashOptions = platform::slashWordsAreOptions();
     const QString folder = platform::displayForm(native);
-    QString command = QStringLiteral("kestrin ");
-    if (folder.startsWith(QLatin1Char('-')))
-        command += QLatin1String("-- ");
-#ifdef Q_OS_WIN
-    const QString special = QStringLiteral(" \t&|<>^()%!,;=");
-    bool plain = !folder.isEmpty();
-    for (const QChar c : folder)
-        plain = plain && !special.contains(c);
-    return command + (plain ? folder : QLatin1Char('"') + folder + QLatin1Char('"'));
-#else
-    // By code point, so that a character beyond the first plane is judged whole.
-    const QVector<uint> points = folder.toUcs4();
-    const auto safe = [](uint c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || std::strchr("_./+,:@%=-", int(c)) != nullptr || (c > 0x7f && QChar::isPrint(c) && !QChar::isSpace(c));
-    };
-    // Printable as the console shows it: Qt counts the marks that turn text around as printable.
-    const auto printableCharacter = [](uint c) {
-        return QChar::isPrint(c) && (c > 0xffff || !platform::isEscapedCharacter(QChar(ushort(c))));
-    };
-    bool plain = !points.isEmpty(), printable = true;
-    for (const uint c : points) {
-        plain = plain && c != 0 && safe(c) && printableCharacter(c);
-        printable = printable && printableCharacter(c);
-    }
-    // A name that is not valid text shows replacement characters: the shell must get its bytes.
-    if (platform::nativeForm(folder) != native) {
-        QString quoted = QStringLiteral("$'");
-        for (const char byte : native) {
-            const uchar c = uchar(byte);
-            if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\')
-                quoted += QLatin1Char(char(c));
-            else
-                quoted += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
-        }
-        return command + quoted + QLatin1Char('\'');
-    }
-    if (plain)
-        return command + folder;
-    if (printable) {
-        QString quoted = folder;
-        quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-        return command + QLatin1Char('\'') + quoted + QLatin1Char('\'');
-    }
-    // $'...' takes bytes as \xHH: each character that is not printable goes as the bytes of its
-    // local form, so that the shell gives kestrin the very name.
-    QString quoted = QStringLiteral("$'");
-    for (const uint c : points) {
-        const QString character = QString::fromUcs4(&c, 1);
-        if (printableCharacter(c) && c != '\'' && c != '\\') {
-            quoted += character;
-            continue;
-        }
-        for (const char byte : character.toLocal8Bit())
-            quoted += QStringLiteral("\\x%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
-    }
-    return command + quoted + QLatin1Char('\'');
-#endif
+    // "-" alone too: no harm in it, and no shell's reading of it to rely on.
+    const bool likeAnOption = folder.startsWith(QLatin1Char('-')) || isOptionWord(folder, slashOptions);
+    return QStringLiteral("kestrin ") + (likeAnOption ? QStringLiteral("-- ") : QString()) + argument;
+}
+
+QString goOnWords(const platform::NativeString &native)
+{
+    const QString command = goOnCommand(native);
+    if (!command.isNull())
+        return QStringLiteral("run: ") + command;
+    // Only on Windows: a Linux shell can be given any name.
+    return QStringLiteral("run kestrin again on that folder; its name cannot be typed safely into cmd.exe, so no "
+                          "command is given: escaped, it is %1")
+        .arg(platform::quotedText(platform::displayForm(native)));
 }

@@ -3,13 +3,14 @@
 
 #include "deletion/filedeleter.h"
 #include "platform/nativestring.h"
+#include "platform/shellquote.h"
 #include "platform/targetfolder.h"
 
-// What the command line asks for: one folder. "--help" or "-h" (on Windows also "/?") and
-// "--version" ask for those instead; "--" makes every argument after it a folder argument whatever it looks like (a folder
-// called --help is also reached as ./--help). Any other argument that begins with '-' is an
-// option kestrin does not know, and more than one folder is refused: "kestrin /x/my photos"
-// must not remove /x/my.
+// What the command line asks for: one folder. "--help" or "-h" (on Windows also "/?", "/h" and
+// "/help") and "--version" ask for those instead; "--" makes every argument after it a folder
+// argument whatever it looks like (a folder called --help is also reached as ./--help). Any other
+// option word (isOptionWord) is an option kestrin does not know, and more than one folder is
+// refused: "kestrin /x/my photos" must not remove /x/my.
 struct Arguments {
     enum class Action {
         Run,
@@ -26,20 +27,31 @@ struct Arguments {
     bool quiet = false;       // --quiet, -q: no line per file
 };
 
-Arguments parseArguments(const QList<platform::NativeString> &arguments);
+// `slashOptions`: whether a single-slash word is an option (platform::slashWordsAreOptions(),
+// true on Windows).
+Arguments parseArguments(const QList<platform::NativeString> &arguments,
+                         bool slashOptions = platform::slashWordsAreOptions());
+
+// Whether an argument before "--" is read as an option rather than a folder: a word that begins
+// with '-' (but "-" alone), and, with `slashOptions`, a '/' followed by a word with no further '/'
+// or '\' ("/?", "/h", "/quiet"; never "/", "/data/x" or "//server/share").
+bool isOptionWord(const QString &argument, bool slashOptions);
 
 // Why the folder argument must not be worked on, or nullptr when it may. Refused, before anything
 // is touched or logged: an empty path (the working directory), a last component "." or "..",
 // a link, anything that is not a folder, and the root of a drive.
 const char *refusalReason(const platform::NativeString &folder, platform::TargetFolder::State state);
 
-// The command that runs kestrin on `folder` again, for the words a stopped run ends with, quoted
-// as the system's shell reads it (Linux: in '...', or $'...' with \xHH for a control character
-// and for each byte of a name that is not valid text, so that the line can be pasted, names the
-// very folder and shows no raw control character; Windows: in "..." when it
-// has a blank or a character cmd treats as its own). "--" goes before a folder that begins with
-// '-'.
+// The command that runs kestrin on `folder` again, for the words a stopped run ends with, with
+// the folder quoted as the system's shell reads it (platform::shellArgument). "--" goes before a
+// folder that would be read as an option. A null string when no command line can say the folder
+// safely (Windows: a name with '%', for one).
 QString goOnCommand(const platform::NativeString &folder);
+
+// How a stopped run says to go on, after "to go on, ": "run: " and goOnCommand, or, when there is
+// no such command, that the name cannot be typed safely, with the folder written as quotedText
+// writes it (platform/escapedtext.h), which no shell takes for a path.
+QString goOnWords(const platform::NativeString &folder);
 
 // The text --help prints.
 QString helpText();

@@ -13,7 +13,9 @@
 #include "deletion/runreport.h"
 #include "deletion/treewalker.h"
 #include "platform/console.h"
+#include "platform/escapedtext.h"
 #include "platform/instanceguard.h"
+#include "platform/nativestring.h"
 #include "platform/openfilelimit.h"
 #include "platform/stoprequest.h"
 #include "platform/targetfolder.h"
@@ -49,7 +51,7 @@ const int kOpenFilesNeeded = 1 + 3 + 1 + 2 * (FolderChain::kKeptOpen + 3) + 2 + 
 // error like any other.
 bool printOut(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = platform::localText(text);
     return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
         && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
@@ -64,11 +66,14 @@ QString reasonText(quint32 code)
 QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target)
 {
     if (folder->atDriveRoot()) {
-        qDebug() << target << "already stands at the root of its drive; it is worked on where it is.";
+        // Only a folder that is there stands anywhere: a missing one is said to be missing at the
+        // end of the run ("Nothing to remove").
+        if (folder->state() != platform::TargetFolder::State::Missing)
+            qDebug() << platform::quoted(target) << "already stands at the root of its drive; it is worked on where it is.";
         return target;
     }
     const QString relocated = folder->relocatedDisplay();
-    qDebug() << "Move " << target << " to " << relocated;
+    qDebug() << "Move " << platform::quoted(target) << " to " << platform::quoted(relocated);
     quint32 moveError = 0;
     if (folder->moveToDriveRoot(&moveError))
         return relocated;
@@ -166,17 +171,17 @@ int stopEarly(platform::TargetFolder *folder, const QString &target, const platf
     const QString workFolder = platform::displayForm(native);
     if (movedAway) {
         outcome->stoppedWhere = QStringLiteral("wherever the folder was moved");
-        qWarning().nospace() << "Stopped: " << workFolder << " was moved away from where kestrin put it; nothing more "
+        qWarning().nospace() << "Stopped: " << platform::quoted(workFolder) << " was moved away from where kestrin put it; nothing more "
                              << "is deleted, and what is left of it stays wherever it was moved.";
         writeLog(logFile, QStringLiteral("Stopped: %1 was moved away; nothing more was deleted").arg(workFolder));
         return kSomethingStayed;
     }
     outcome->stoppedWhere = QStringLiteral("at \"%1\"").arg(workFolder);
-    const QString command = goOnCommand(native);
-    qWarning().nospace() << "Stopped by " << qUtf8Printable(platform::stopName()) << ": what is left of " << target
-                         << " is at " << workFolder << "; to go on, run: " << qUtf8Printable(command);
-    writeLog(logFile, QStringLiteral("Stopped by %1: what is left is at %2; to go on, run: %3")
-                          .arg(platform::stopName(), workFolder, command));
+    const QString goOn = goOnWords(native);
+    qWarning().nospace() << "Stopped by " << qUtf8Printable(platform::stopName()) << ": what is left of " << platform::quoted(target)
+                         << " is at " << platform::quoted(workFolder) << "; to go on, " << qUtf8Printable(goOn);
+    writeLog(logFile, QStringLiteral("Stopped by %1: what is left is at %2; to go on, %3")
+                          .arg(platform::stopName(), workFolder, goOn));
     return platform::stopStatus();
 }
 
@@ -222,7 +227,7 @@ int emptyFolder(platform::TargetFolder *folder, const FileList &files, const QSt
     if (folder->folder() == platform::kNoFolder) {
         // It was not there to begin with: nothing stays. The lines above are the run's kept
         // texts; this one says it plainly.
-        qWarning() << "Nothing to remove:" << target << "does not exist.";
+        qWarning() << "Nothing to remove:" << platform::quoted(target) << "does not exist.";
         return kGone;
     }
 
@@ -258,9 +263,9 @@ int removeWorkFolder(platform::TargetFolder *folder, const QString &workFolder, 
     leftBehind->report();
     outcome->stayed = leftBehind->count();
     if (removed)
-        qWarning() << "Removed" << workFolder << "but not all it held: what is named above was moved out of it during the run.";
+        qWarning() << "Removed" << platform::quoted(workFolder) << "but not all it held: what is named above was moved out of it during the run.";
     else
-        qWarning() << "Could not remove" << workFolder << "completely; what is left stays there.";
+        qWarning() << "Could not remove" << platform::quoted(workFolder) << "completely; what is left stays there.";
     // The log says so too: "complete" above means every file was tried, not that all went.
     writeLog(QLatin1String(kLogFileName), QStringLiteral("Not removed: %1 of %2 stayed")
                                               .arg(countedText(leftBehind->count(), "entry", "entries"), workFolder));
@@ -286,7 +291,8 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     outcome->listedFiles = files.size();
     if (platform::stopRequested())
         return stopEarly(folder, target, native, false, outcome);
-    qDebug() << "[" << timestampText() << "] Total files to delete:" << files.size() << " " << target << " " << workFolder;
+    qDebug() << "[" << timestampText() << "] Total files to delete:" << files.size() << " " << platform::quoted(target) << " "
+             << platform::quoted(workFolder);
     writeLog(QLatin1String(kLogFileName), QStringLiteral("Total files to delete:%1").arg(files.size()));
     LeftBehind leftBehind;
     const int status = emptyFolder(folder, files, target, native, pace, quiet, outcome, &leftBehind);
@@ -326,7 +332,7 @@ int run(int argc, char **argv)
         qWarning() << "Usage: tamblor <directoryPath>";
         return kRefused;
     case Arguments::Action::UnknownOption:
-        qWarning() << "Refused: unknown option" << arguments.option;
+        qWarning() << "Refused: unknown option" << platform::quoted(arguments.option);
         qWarning().noquote() << kUsageLine;
         return kRefused;
     case Arguments::Action::TooManyFolders:
@@ -340,7 +346,7 @@ int run(int argc, char **argv)
     const QString target = platform::displayForm(arguments.folder);
     platform::TargetFolder folder(arguments.folder);
     if (const char *reason = refusalReason(arguments.folder, folder.state())) {
-        qWarning() << "Refused:" << target << reason;
+        qWarning() << "Refused:" << platform::quoted(target) << reason;
         return kRefused;
     }
 
@@ -374,7 +380,7 @@ int run(int argc, char **argv)
     }
 
     if (folder.state() == platform::TargetFolder::State::Unopenable) {
-        qWarning().nospace() << "Cannot open folder " << target << ": " << qUtf8Printable(reasonText(folder.error()))
+        qWarning().nospace() << "Cannot open folder " << platform::quoted(target) << ": " << qUtf8Printable(reasonText(folder.error()))
                              << "; nothing was touched.";
         RunOutcome outcome;
         outcome.stayed = 1;
@@ -382,7 +388,7 @@ int run(int argc, char **argv)
         return kSomethingStayed;
     }
     if (folder.holdsWorkingDirectory())
-        qWarning().nospace() << "The working directory is inside " << target
+        qWarning().nospace() << "The working directory is inside " << platform::quoted(target)
                              << ": kestrin.log there is removed with the folder.";
 
     writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));

@@ -2,6 +2,7 @@
 
 #include "platform/escapedtext.h"
 #include "platform/logfile.h"
+#include "platform/nativestring.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -35,7 +36,9 @@ void writeLog(const QString &fileName, const QString &text)
 #else
     record += QLatin1Char('\n');
 #endif
-    const QByteArray bytes = record.toLocal8Bit();
+    // Never a look-alike for a character the local encoding lacks (Windows would write
+    // "E:\photos" for a name of fullwidth letters): it is escaped as a control character is.
+    const QByteArray bytes = platform::localText(record);
     const qint64 before = file.size();
     file.setTextModeEnabled(false);
     errno = 0;

@@ -8,7 +8,8 @@ QString timestampText();
 
 // Appends one record, "[<timestamp>]<text>" and a line end (CR LF on Windows), to `fileName`,
 // creating the file if needed, and closes it again: each record is in the file when this returns.
-// The text goes out in the local 8-bit encoding, control characters as \xHH. Only a plain file of the running user's is
+// The text goes out in the local 8-bit encoding (platform::localText: on Windows a character the
+// ANSI code page cannot hold is escaped, never replaced by a look-alike), control characters as \xHH. Only a plain file of the running user's is
 // written to, never through a link (platform/logfile.h). A file that cannot be opened, or a record that
 // cannot be written out whole (a full disk), costs the record and one console message; the
 // caller is not told.

@@ -1,6 +1,7 @@
 #include "deletion/batchloop.h"
 
 #include "deletion/pacing.h"
+#include "platform/escapedtext.h"
 #include "platform/folderhandle.h"
 
 #include <QDebug>
@@ -16,11 +17,11 @@ void reportDeletion(const FileList &files, const FileList::File &file, const Del
     // The path is put together for the console line only.
     const QString path = files.displayPath(file.folder, file.name);
     if (result.removed && result.gone)
-        qDebug() << "[Gone]:" << path << " " << result.elapsedMs << " ms" << "(not there any more: removed or moved by someone else)";
+        qDebug() << "[Gone]:" << platform::quoted(path) << " " << result.elapsedMs << " ms" << "(not there any more: removed or moved by someone else)";
     else if (result.removed)
-        qDebug() << "[Deleted]:" << path << " " << result.elapsedMs << " ms";
+        qDebug() << "[Deleted]:" << platform::quoted(path) << " " << result.elapsedMs << " ms";
     else
-        qWarning() << "[Failed] to delete:" << path << " " << result.elapsedMs << " ms"
+        qWarning() << "[Failed] to delete:" << platform::quoted(path) << " " << result.elapsedMs << " ms"
                    << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
 }
 

@@ -1,6 +1,7 @@
 #include "deletion/foldertree.h"
 
 #include "deletion/treewalker.h"
+#include "platform/escapedtext.h"
 #include "platform/stoprequest.h"
 
 #include <QDebug>
@@ -146,7 +147,7 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
             // left alone, said once, and its files are failures of their own, never "gone".
             const int left = chain.keyAt(unlinked);
             movedOut.insert(left);
-            qWarning() << "Left alone:" << list.folderDisplayPath(left) << "was moved out of the folder while kestrin worked in it.";
+            qWarning() << "Left alone:" << platform::quoted(list.folderDisplayPath(left)) << "was moved out of the folder while kestrin worked in it.";
             chain.leaveTo(unlinked - 1);
             *error = 0;
             return kNoFolder;

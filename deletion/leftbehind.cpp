@@ -1,5 +1,7 @@
 #include "deletion/leftbehind.h"
 
+#include "platform/escapedtext.h"
+
 #include <QDebug>
 
 void LeftBehind::add(const QString &path, const QString &reason)
@@ -16,7 +18,7 @@ void LeftBehind::report() const
     qWarning().nospace().noquote() << "Not removed: " << total << (total == 1 ? " entry" : " entries")
                                    << " stayed; the first with their reasons:";
     for (const Entry &entry : first)
-        qWarning().nospace() << "  " << entry.path << ": " << qUtf8Printable(entry.reason);
+        qWarning().nospace() << "  " << platform::quoted(entry.path) << ": " << qUtf8Printable(entry.reason);
     if (total > first.size())
         qWarning().nospace().noquote() << "  ... and " << total - first.size() << " more";
 }

@@ -2,6 +2,7 @@
 
 #include "deletion/filelist.h"
 #include "deletion/leftbehind.h"
+#include "platform/escapedtext.h"
 
 #include <QDebug>
 
@@ -51,7 +52,7 @@ void TreeWalker::leftAlone(const QString &path, const QString &reason)
 void TreeWalker::unreadable(const QString &path, quint32 error)
 {
     const QString reason = unreadableReason(error);
-    qWarning().nospace() << "Cannot read folder " << path << ": " << qUtf8Printable(reason);
+    qWarning().nospace() << "Cannot read folder " << platform::quoted(path) << ": " << qUtf8Printable(reason);
     leftAlone(path, reason);
 }
 
@@ -96,7 +97,7 @@ bool TreeWalker::stillLinked()
     // Moved out: it stays, with everything below it, and is named.
     if (!chain.removedFrom(unlinked) && !chain.withinRoot(unlinked)) {
         const QString path = levelPath(unlinked);
-        qWarning() << "Left alone:" << path << "was moved out of the folder while kestrin worked in it.";
+        qWarning() << "Left alone:" << platform::quoted(path) << "was moved out of the folder while kestrin worked in it.";
         leftAlone(path, movedOutReason());
     }
     for (int level = unlinked; level < levels.size(); ++level) {
@@ -159,7 +160,7 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
             }
             if (outcome == OpenOutcome::OtherFilesystem) {
                 const QString path = displayPath(name);
-                qWarning() << "Not entered:" << path << "is a mount point of another filesystem; it stays, with what it holds.";
+                qWarning() << "Not entered:" << platform::quoted(path) << "is a mount point of another filesystem; it stays, with what it holds.";
                 leftAlone(path, QStringLiteral("a mount point of another filesystem"));
                 continue;
             }

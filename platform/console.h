@@ -9,9 +9,11 @@
 // A run prints a line for every file it deletes. On Linux, Qt's own handler makes one write call
 // per line (and the file it goes to, if redirected, gets its times updated each time); there the
 // messages are formatted exactly as Qt formats them and, while a ConsoleBatch lives, collected
-// and written in blocks. On Windows Qt's own handler stays: it also chooses between the console
-// and the debugger output for a process that has no console; only a real console gets the
-// messages from kestrin itself, in UTF-16 (WriteConsoleW), so that every name shows as it is.
+// and written in blocks. On Windows a real console gets the messages from kestrin itself, in
+// UTF-16 (WriteConsoleW), so that every name shows as it is; a redirected standard error gets
+// them from kestrin too, in the ANSI code page with what it lacks escaped (platform::localText)
+// and every write checked; Qt's own handler stays for a process it sends to the debugger output
+// (no console window, and QT_FORCE_STDERR_LOGGING unset).
 namespace platform {
 
 // Takes over Qt's messages where that is done (see above). Call once, first thing in main.

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/escapedtext.h"
+#include "platform/nativestring.h"
 
 #include <QDebug>
 #include <QMutex>
@@ -15,8 +16,12 @@
 // Qt 5 writes its messages in the ANSI code page, which turns 照片.jpg into ??.jpg and shows
 // café as another letter on an OEM-code-page console. When standard error is a console the
 // messages go to it in UTF-16 with WriteConsoleW instead, formatted exactly as Qt formats them.
-// Anything else (redirected to a file or a pipe, or no console at all, where Qt sends them to the
-// debugger output) stays with Qt's own handler, one write per message.
+// Redirected to a file or a pipe, they go there as Qt would send them (the ANSI code page, CR LF),
+// but written here: through platform::localText, which escapes what the code page lacks where
+// Qt's conversion would put in a look-alike ("ｐｈｏｔｏｓ" as "photos", another folder's name), and
+// with each write checked, so that a failed one is kept for consoleWriteError() as on Linux. A
+// process that Qt sends to the debugger output (no console window, and QT_FORCE_STDERR_LOGGING
+// unset) stays with Qt's own handler.
 
 namespace platform {
 
@@ -55,6 +60,34 @@ bool writeConsole(HANDLE console, const QString &text)
     return firstWriteError.load() == 0;
 }
 
+// Writes `bytes` to a redirected standard error, as much as it takes; false once a write failed.
+bool writeRedirected(HANDLE output, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    DWORD left = DWORD(bytes.size());
+    while (left > 0 && firstWriteError.load() == 0) {
+        DWORD written = 0;
+        if (!WriteFile(output, at, left, &written, nullptr) || written == 0) {
+            noteWriteError(GetLastError());
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return firstWriteError.load() == 0;
+}
+
+// Where Qt's own handler would send a message on Windows: standard error when the process has a
+// console window or is told to (QT_FORCE_STDERR_LOGGING and the older variables Qt 5 reads),
+// the debugger output otherwise. Read once, as Qt does.
+bool qtWritesToStandardError()
+{
+    static const bool toStandardError = qEnvironmentVariableIntValue("QT_FORCE_STDERR_LOGGING")
+        || qEnvironmentVariableIntValue("QT_ASSUME_STDERR_HAS_CONSOLE")
+        || qEnvironmentVariableIntValue("QT_LOGGING_TO_CONSOLE") || GetConsoleWindow() != nullptr;
+    return toStandardError;
+}
+
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
@@ -62,8 +95,17 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     // Names from outside may hold what a terminal acts on (C1 controls, direction overrides, line
     // separators) and Qt's quoting lets some of it through: it never reaches the console as such.
     const QString text = escapedText(message);
-    if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
-        qtHandler(type, context, text);
+    const bool haveHandle = console != nullptr && console != INVALID_HANDLE_VALUE;
+    if (!haveHandle || !GetConsoleMode(console, &mode)) {
+        if (!haveHandle || !qtWritesToStandardError()) {
+            qtHandler(type, context, text);
+            return;
+        }
+        const QString formatted = qFormatLogMessage(type, context, text);
+        if (formatted.isNull())
+            return;
+        QMutexLocker lock(&progressMutex);
+        writeRedirected(console, localText(formatted + QLatin1String("\r\n")));
         return;
     }
     QString line = qFormatLogMessage(type, context, text) + QLatin1Char('\n');

@@ -12,20 +12,63 @@ bool isEscapedCharacter(QChar c)
         || u == 0x2028 || u == 0x2029;                   // line and paragraph separators
 }
 
+QString escapeOf(QChar c)
+{
+    const ushort u = c.unicode();
+    return u < 0x100 ? QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'))
+                     : QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+}
+
+namespace {
+
+// Appends `text` to `out`, each character isEscapedCharacter names as its escape and, when
+// `quoting`, a backslash and a double quote after a backslash; runs of other characters go in
+// whole, for a path of many thousand characters on every console line.
+void appendEscaped(QString *out, const QString &text, bool quoting)
+{
+    const QChar *const data = text.constData();
+    const int size = text.size();
+    int runStart = 0;
+    for (int i = 0; i < size; ++i) {
+        const QChar c = data[i];
+        const bool quoted = quoting && (c == QLatin1Char('\\') || c == QLatin1Char('"'));
+        if (!quoted && !isEscapedCharacter(c))
+            continue;
+        out->append(data + runStart, i - runStart);
+        if (quoted)
+            *out += QLatin1Char('\\') + QString(c);
+        else
+            *out += escapeOf(c);
+        runStart = i + 1;
+    }
+    out->append(data + runStart, size - runStart);
+}
+
+}  // namespace
+
 QString escapedText(const QString &text)
 {
     QString escaped;
     escaped.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (!isEscapedCharacter(c))
-            escaped += c;
-        else if (u < 0x100)
-            escaped += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            escaped += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-    }
+    appendEscaped(&escaped, text, false);
     return escaped;
+}
+
+QString quotedText(const QString &text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += QLatin1Char('"');
+    appendEscaped(&quoted, text, true);
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+QDebug operator<<(QDebug debug, const Quoted &quoted)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote() << quotedText(quoted.text);
+    return debug;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #ifndef KESTRIN_PLATFORM_ESCAPEDTEXT_H
 #define KESTRIN_PLATFORM_ESCAPEDTEXT_H
 
+#include <QDebug>
 #include <QString>
 
 namespace platform {
@@ -17,6 +18,28 @@ QString escapedText(const QString &text);
 
 // Whether `c` is one of the characters above.
 bool isEscapedCharacter(QChar c);
+
+// The one escape of a character, wherever kestrin writes one: "\x0a" below U+0100, "\u202e"
+// above. escapedText, quotedText and, on Windows, the local encoding of what cannot be held in
+// the ANSI code page (platform/nativestring.h) all write it so, so that a name reads the same in
+// every line of the console and the log.
+QString escapeOf(QChar c);
+
+// Outside text as the console shows a path or a name: in double quotes, a backslash and a double
+// quote written as \\ and \", and the characters escapedText escapes as it escapes them. Nothing
+// in it can be read as the end of the quotes, and an escape cannot be taken for a separator.
+QString quotedText(const QString &text);
+
+// For Qt's message streams: qDebug() << quoted(path) writes quotedText(path) where
+// qDebug() << path would write Qt's own quoting, whose escapes differ from the log's (\n, \u009B).
+struct Quoted {
+    const QString &text;
+};
+inline Quoted quoted(const QString &text)
+{
+    return Quoted{text};
+}
+QDebug operator<<(QDebug debug, const Quoted &quoted);
 
 }  // namespace platform
 

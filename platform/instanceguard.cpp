@@ -47,6 +47,9 @@ QString holderText(const GuardHolder &holder)
 QString guardRefusalText(const QString &guardName, const GuardHolder &holder)
 {
     const QString refused = QStringLiteral("Refused: the guard \"%1\" is held by ").arg(guardName);
+    if (holder.unreadable)
+        return refused + QStringLiteral("another account, whose guard does not let this user read who it is (a "
+                                        "service's or an elevated run's may not); nothing was touched.");
     if (!holder.identified)
         return refused + QStringLiteral("a process whose user cannot be identified; nothing was touched.");
 #ifdef Q_OS_WIN

@@ -14,6 +14,9 @@ struct GuardHolder {
     QString userName;         // the account's name where it has one ("nobody", "NT AUTHORITY\SYSTEM")
     qint64 pid = 0;           // Linux: a process seen holding the guard; 0 when none could be confirmed
     QString commandLine;      // that process's command line, its arguments joined by spaces
+    // Windows: the guard's mutex lets this user neither open it nor read its owner (one that a
+    // service or an elevated run of an older kestrin made): who holds it cannot be told at all.
+    bool unreadable = false;
 };
 
 // A machine-wide named guard that exists for as long as its creator holds it. It is never waited
@@ -33,8 +36,11 @@ struct InstanceGuard {
 
 // Creates the guard called `name` (the same name reaches the same guard from every user
 // session), and when it exists already, finds out who holds it.
-// Windows: CreateMutexW, and the owner of the mutex it opens (GetSecurityInfo); a mutex that
-// cannot be opened (ERROR_ACCESS_DENIED) has a holder that cannot be identified.
+// Windows: CreateMutexW, and the owner of the mutex it opens (GetSecurityInfo). A mutex it may
+// not open (ERROR_ACCESS_DENIED: another account's) is opened again with the access every user
+// may be given to it, READ_CONTROL, to read its owner; kestrin's own mutex gives everyone that
+// (and SYNCHRONIZE), so that a standard user's run can tell a service's kestrin from anyone
+// else's. When even that is denied, the holder is `unreadable`.
 // Linux: an abstract unix socket bound to the name; the user of the socket that holds the name
 // comes from the kernel's socket table (NETLINK_SOCK_DIAG), and a process is named only once
 // /proc shows it holding that very socket.

@@ -85,6 +85,31 @@ GuardHolder ownerOf(HANDLE mutex)
     return holder;
 }
 
+// Who holds the mutex called `name` that this user may not open for the access CreateMutexW
+// asks (another account's): opened again for READ_CONTROL only, which the owner's DACL may grant
+// where it grants nothing else, and kestrin's own always does. Unreadable when that too is denied.
+GuardHolder ownerOfAnothersGuard(LPCWSTR name)
+{
+    const HANDLE readable = OpenMutexW(READ_CONTROL, FALSE, name);
+    if (!readable) {
+        GuardHolder holder;
+        holder.unreadable = GetLastError() == ERROR_ACCESS_DENIED;
+        return holder;
+    }
+    GuardHolder holder = ownerOf(readable);
+    CloseHandle(readable);
+    return holder;
+}
+
+// The descriptor kestrin's mutex is made with, in SDDL: `owner` as its owner, full access for
+// the owner, SYSTEM and the Administrators group (the access the token's default would give),
+// and for everyone READ_CONTROL and SYNCHRONIZE, which let another account's run read who holds
+// the guard and nothing more.
+QString guardDescriptorText(const QString &owner)
+{
+    return QStringLiteral("O:%1D:(A;;GA;;;%1)(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00120000;;;WD)").arg(owner);
+}
+
 }  // namespace
 
 // The guard is a named mutex that nobody ever waits on: CreateMutexW either makes it or, when it
@@ -95,28 +120,33 @@ GuardHolder ownerOf(HANDLE mutex)
 // written into its security descriptor: the token's user, which a process may always name as
 // owner, so that a second run of the same user, elevated or not, sees its own (the token's
 // default owner is the Administrators group for an elevated run, and under wine a group "None"
-// that names nobody). Nothing else is given: the access to the mutex stays the token's default.
+// that names nobody). Its DACL (guardDescriptorText) lets every account read that owner: a
+// standard user's run that meets a service's guard can then tell whose it is.
 InstanceGuard createInstanceGuard(const QString &name)
 {
     InstanceGuard guard;
     const LPCWSTR wideName = reinterpret_cast<LPCWSTR>(name.utf16());
-    std::vector<BYTE> owner = tokenUserSid();
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES attributes{DWORD(sizeof(SECURITY_ATTRIBUTES)), &descriptor, FALSE};
-    const bool withOwner = !owner.empty() && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
-                           && SetSecurityDescriptorOwner(&descriptor, owner.data(), FALSE);
-    HANDLE mutex = CreateMutexW(withOwner ? &attributes : nullptr, FALSE, wideName);
+    const std::vector<BYTE> owner = tokenUserSid();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const QString descriptorText = owner.empty() ? QString() : guardDescriptorText(sidText(PSID(owner.data())));
+    const bool withDescriptor = !descriptorText.isEmpty()
+        && ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(descriptorText.utf16()),
+                                                                SDDL_REVISION_1, &descriptor, nullptr);
+    SECURITY_ATTRIBUTES attributes{DWORD(sizeof(SECURITY_ATTRIBUTES)), descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(withDescriptor ? &attributes : nullptr, FALSE, wideName);
     DWORD error = GetLastError();
-    if (!mutex && withOwner && error == ERROR_INVALID_OWNER) {
+    if (!mutex && withDescriptor && error == ERROR_INVALID_OWNER) {
         mutex = CreateMutexW(nullptr, FALSE, wideName);
         error = GetLastError();
     }
+    if (descriptor)
+        LocalFree(descriptor);
     guard.state = guardStateOf(mutex != nullptr, error);
     guard.handle = reinterpret_cast<quintptr>(mutex);
     if (guard.state == InstanceGuard::State::Failed)
         guard.errorCode = error;
-    else if (guard.state == InstanceGuard::State::AlreadyExists && mutex)
-        guard.holder = ownerOf(mutex);
+    else if (guard.state == InstanceGuard::State::AlreadyExists)
+        guard.holder = mutex ? ownerOf(mutex) : ownerOfAnothersGuard(wideName);
     return guard;
 }
 

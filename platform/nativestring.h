@@ -40,6 +40,18 @@ inline QString displayForm(const NativeString &native)
 // The native form of a text the program makes itself (an option name, a test's file name).
 NativeString nativeForm(const QString &text);
 
+// `text` in the local 8-bit encoding, for the run log and console output that goes to a file or a
+// pipe. Linux: the locale's encoding, as QString::toLocal8Bit gives it. Windows: the ANSI code
+// page, without the look-alikes Windows would put in for characters the code page does not have
+// ("ｐｈｏｔｏｓ" as "photos", "zdjęcia" as "zdjecia", names of other, existing folders): each
+// character that does not come back as itself from the code page is written as its escape
+// (platform/escapedtext.h, "\uff50", "\u0119"), a character beyond the first plane as the
+// escapes of its two halves.
+QByteArray localText(const QString &text);
+
+// Whether localText(text) holds every character of `text` as itself, none of them escaped.
+bool holdsLocally(const QString &text);
+
 }  // namespace platform
 
 #endif

@@ -22,4 +22,14 @@ NativeString nativeForm(const QString &text)
     return QFile::encodeName(text);
 }
 
+QByteArray localText(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+bool holdsLocally(const QString &text)
+{
+    return QString::fromLocal8Bit(text.toLocal8Bit()) == text;
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/targetfolder.h"
 
+#include "platform/escapedtext.h"
 #include "platform/mountroot_linux.h"
 
 #include <QDebug>
@@ -263,7 +264,7 @@ bool TargetFolder::moveToDriveRoot(quint32 *error)
         if (::renameat2(int(driveRoot), ownName.constData(), int(parentFolder), ownName.constData(), RENAME_NOREPLACE) != 0) {
             // Not ours, and it cannot go back: say where it is, so that its owner can find it.
             const QString reason = errorText(quint32(errno));
-            qWarning().nospace() << "Another entry took the folder's place as it was moved to " << relocated
+            qWarning().nospace() << "Another entry took the folder's place as it was moved to " << quoted(relocated)
                                  << " and could not be moved back: " << qUtf8Printable(reason)
                                  << "; it stays there, untouched.";
         }

@@ -1,4 +1,5 @@
 #include "platform/escapedtext.h"
+#include "messagelog.h"
 
 #include <QtTest>
 
@@ -12,6 +13,9 @@ private slots:
     void escapes_data();
     void escapes();
     void everyCharacter();
+    void quoted_data();
+    void quoted();
+    void oneEscapeEverywhere();
 };
 
 void tst_EscapedText::escapes_data()
@@ -71,6 +75,61 @@ void tst_EscapedText::everyCharacter()
         expected += QChar(u);
     expected += QStringLiteral("\u061c\u200e\u200f\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069");
     QCOMPARE(escapedOnes, expected);
+}
+
+// A path as the console quotes it: a backslash and a quote escaped as Qt's messages escape them,
+// so that the quotes end where the name does; every other character as escapedText writes it, so
+// that a name reads the same on the console as in the log (Qt's own quoting writes \n where the
+// log writes \x0a, and \u009B for \x9b).
+void tst_EscapedText::quoted_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << QStringLiteral("/data/photos") << QStringLiteral("\"/data/photos\"");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\"");
+    QTest::newRow("backslashes") << QStringLiteral("E:\\cache\\x41") << QStringLiteral("\"E:\\\\cache\\\\x41\"");
+    QTest::newRow("a quote") << QStringLiteral("a\"b") << QStringLiteral("\"a\\\"b\"");
+    QTest::newRow("line end, tab, ESC") << QStringLiteral("a\nb\tc\x1b[2J") << QStringLiteral("\"a\\x0ab\\x09c\\x1b[2J\"");
+    QTest::newRow("C1") << QStringLiteral("a\u009b2J") << QStringLiteral("\"a\\x9b2J\"");
+    QTest::newRow("a right-to-left override") << QStringLiteral("invoice\u202egpj.exe")
+                                              << QStringLiteral("\"invoice\\u202egpj.exe\"");
+    QTest::newRow("letters of other scripts") << QStringLiteral("E:\\\u7167\u7247\\caf\u00e9")
+                                              << QStringLiteral("\"E:\\\\\u7167\u7247\\\\caf\u00e9\"");
+}
+
+void tst_EscapedText::quoted()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::quotedText(text), shown);
+
+    // Through Qt's message stream, spaced as a string is: "Move  "a"  to  "b"".
+    MessageLog log;
+    qDebug() << "Move " << platform::quoted(text) << " to " << platform::quoted(text);
+    qDebug().nospace() << "at " << platform::quoted(text) << "; " << QStringLiteral("next");
+    QCOMPARE(log.debug(), (QStringList{QStringLiteral("Move  %1  to  %1").arg(shown),
+                                       QStringLiteral("at %1; \"next\"").arg(shown)}));
+}
+
+// Each character that is escaped reads the same wherever kestrin writes it: in the log's and the
+// console's unquoted text and in a quoted path.
+void tst_EscapedText::oneEscapeEverywhere()
+{
+    for (int u = 0; u <= 0xffff; ++u) {
+        const QChar c{ushort(u)};
+        if (!platform::isEscapedCharacter(c))
+            continue;
+        const QString escape = platform::escapeOf(c);
+        QCOMPARE(platform::escapedText(QString(c)), escape);
+        QCOMPARE(platform::quotedText(QString(c)), QLatin1Char('"') + escape + QLatin1Char('"'));
+        // The same character through Qt's quoting, as the console wrote it: never another form.
+        MessageLog log;
+        qDebug() << platform::quoted(QString(c));
+        QCOMPARE(log.debug().value(0), QLatin1Char('"') + escape + QLatin1Char('"'));
+    }
+    QCOMPARE(platform::escapeOf(QChar(0x0a)), QStringLiteral("\\x0a"));
+    QCOMPARE(platform::escapeOf(QChar(0x2028)), QStringLiteral("\\u2028"));
 }
 
 QTEST_APPLESS_MAIN(tst_EscapedText)

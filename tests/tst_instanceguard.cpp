@@ -26,6 +26,12 @@
 extern char **environ;
 #endif
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 using platform::GuardHolder;
 using platform::GuardVerdict;
 using platform::InstanceGuard;
@@ -54,6 +60,9 @@ private slots:
 #ifdef Q_OS_WIN
     void windowsAnswers_data();
     void windowsAnswers();
+    void anotherAccountsGuard_data();
+    void anotherAccountsGuard();
+    void othersMayReadTheOwner();
 #endif
 };
 
@@ -182,6 +191,12 @@ void tst_InstanceGuard::texts_data()
     unknown.commandLine = QStringLiteral("sleep 1000");
     QTest::newRow("not identified") << unknown << QString()
                                     << QStringLiteral("held by a process whose user cannot be identified") + untouched;
+    GuardHolder unreadable;
+    unreadable.unreadable = true;
+    QTest::newRow("another account's, not even readable")
+        << unreadable << QString()
+        << QStringLiteral("held by another account, whose guard does not let this user read who it is (a service's or "
+                          "an elevated run's may not)") + untouched;
 }
 
 void tst_InstanceGuard::texts()
@@ -562,6 +577,91 @@ void tst_InstanceGuard::windowsAnswers()
     QFETCH(quint32, error);
     QFETCH(int, state);
     QCOMPARE(int(platform::guardStateOf(haveHandle, error)), state);
+}
+
+// A guard that another account made, with the descriptor that account gave it: this user may not
+// open it as CreateMutexW asks, so its owner is read through a handle for READ_CONTROL alone, and
+// the verdict is the one for that owner. wine checks a named object's DACL as Windows does and
+// lets a process name any owner, so each account's guard is made here by this test.
+void tst_InstanceGuard::anotherAccountsGuard_data()
+{
+    QTest::addColumn<QString>("descriptor");  // in SDDL
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<int>("verdict");
+
+    const QString readable = QStringLiteral("(A;;0x00120000;;;WD)");  // as kestrin's own guard has it
+    QTest::newRow("SYSTEM's, readable: another instance")
+        << QStringLiteral("O:SYD:(A;;GA;;;SY)") + readable << true << QStringLiteral("S-1-5-18") << false
+        << int(GuardVerdict::AnotherInstance);
+    QTest::newRow("another user's, readable: refused")
+        << QStringLiteral("O:S-1-5-21-1-2-3-1002D:(A;;GA;;;S-1-5-21-1-2-3-1002)") + readable << true
+        << QStringLiteral("S-1-5-21-1-2-3-1002") << false << int(GuardVerdict::Refusal);
+    // The owner may always read its object's descriptor: this test's user is an administrator.
+    QTest::newRow("the Administrators', read as their member")
+        << QStringLiteral("O:BAD:(A;;GA;;;SY)") << true << QStringLiteral("S-1-5-32-544") << false
+        << int(GuardVerdict::AnotherInstance);
+    QTest::newRow("SYSTEM's, closed to everyone else: unreadable, refused")
+        << QStringLiteral("O:SYD:(A;;GA;;;SY)") << false << QString() << true << int(GuardVerdict::Refusal);
+}
+
+void tst_InstanceGuard::anotherAccountsGuard()
+{
+    QFETCH(QString, descriptor);
+    QFETCH(bool, identified);
+    QFETCH(QString, owner);
+    QFETCH(bool, unreadable);
+    QFETCH(int, verdict);
+
+    const QString name = QStringLiteral("Global\\KestrinGuardTest_%1_%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QString::fromLatin1(QTest::currentDataTag()));
+    PSECURITY_DESCRIPTOR made = nullptr;
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(descriptor.utf16()),
+                                                                 SDDL_REVISION_1, &made, nullptr));
+    SECURITY_ATTRIBUTES attributes{DWORD(sizeof(SECURITY_ATTRIBUTES)), made, FALSE};
+    const HANDLE theirs = CreateMutexW(&attributes, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+    LocalFree(made);
+    QVERIFY(theirs);
+
+    const InstanceGuard guard = platform::createInstanceGuard(name);
+    platform::closeInstanceGuard(guard);
+    CloseHandle(theirs);
+    QCOMPARE(int(guard.state), int(InstanceGuard::State::AlreadyExists));
+    QCOMPARE(guard.holder.identified, identified);
+    QCOMPARE(guard.holder.user, owner);
+    QCOMPARE(guard.holder.unreadable, unreadable);
+    QCOMPARE(int(platform::guardVerdict(guard.holder.identified, guard.holder.user, platform::runningUser())), verdict);
+}
+
+// kestrin's own guard lets every account read its owner (READ_CONTROL, and SYNCHRONIZE), and
+// gives nobody else more: what another account's run needs to tell whose guard it met.
+void tst_InstanceGuard::othersMayReadTheOwner()
+{
+    const QString name = QStringLiteral("Global\\KestrinGuardTest_%1_own").arg(QCoreApplication::applicationPid());
+    const InstanceGuard guard = platform::createInstanceGuard(name);
+    QCOMPARE(int(guard.state), int(InstanceGuard::State::Created));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    QCOMPARE(GetSecurityInfo(reinterpret_cast<HANDLE>(guard.handle), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                             nullptr, &dacl, nullptr, &descriptor),
+             DWORD(ERROR_SUCCESS));
+    platform::closeInstanceGuard(guard);
+    QVERIFY(dacl);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    QVERIFY(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    ACCESS_MASK everyonesAccess = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void **>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE
+            && EqualSid(reinterpret_cast<PSID>(&ace->SidStart), everyone))
+            everyonesAccess |= ace->Mask;
+    }
+    FreeSid(everyone);
+    LocalFree(descriptor);
+    QCOMPARE(everyonesAccess, ACCESS_MASK(READ_CONTROL | SYNCHRONIZE));
 }
 #endif
 

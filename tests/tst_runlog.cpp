@@ -13,6 +13,10 @@
 
 #include <ctime>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class tst_RunLog : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,8 @@ private slots:
     void timestampIsLocalTime();
     void appendsRecords();
     void localEncoding();
+    void noLookAlikes_data();
+    void noLookAlikes();
     void oneLinePerRecord();
     void outsideTextEscaped_data();
     void outsideTextEscaped();
@@ -111,6 +117,46 @@ void tst_RunLog::localEncoding()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     QVERIFY(written.endsWith(QTextCodec::codecForLocale()->fromUnicode(text) + kLineEnd));
+}
+
+// Windows writes the log in the ANSI code page, whose conversion puts a look-alike in for a
+// character it lacks: "E:\\ｐｈｏｔｏｓ" would read E:\\photos, "zdjęcia" zdjecia, other folders that
+// may exist. Such a character is escaped as a control character is; one the code page holds
+// stays as it is, and so does a real '?'. (The rows are for code page 1252, wine's and western
+// Windows'.)
+void tst_RunLog::noLookAlikes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("fullwidth letters") << QStringLiteral("E:\\\uff50\uff48\uff4f\uff54\uff4f\uff53")
+                                       << QByteArray("E:\\\\uff50\\uff48\\uff4f\\uff54\\uff4f\\uff53");
+    QTest::newRow("a letter with a hook") << QStringLiteral("E:\\zdj\u0119cia") << QByteArray("E:\\zdj\\u0119cia");
+    QTest::newRow("a letter the code page has") << QStringLiteral("E:\\caf\u00e9") << QByteArray("E:\\caf\xe9");
+    QTest::newRow("a question mark") << QStringLiteral("E:\\what?") << QByteArray("E:\\what?");
+    QTest::newRow("beyond the first plane") << QStringLiteral("E:\\\U0001F600") << QByteArray("E:\\\\ud83d\\ude00");
+    QTest::newRow("a lone surrogate") << QStringLiteral("E:\\a") + QChar(0xd800) << QByteArray("E:\\a\\ud800");
+    QTest::newRow("one escape for both") << QStringLiteral("\u0119\n\u202e") << QByteArray("\\u0119\\x0a\\u202e");
+}
+
+void tst_RunLog::noLookAlikes()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Linux writes the log in the locale's encoding, with no look-alikes");
+#else
+    if (GetACP() != 1252)
+        QSKIP("the rows are for code page 1252");
+    QFETCH(QString, text);
+    QFETCH(QByteArray, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrin.log"));
+    writeLog(path, QStringLiteral("Start Vostrel folder:") + text);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY2(bytes.endsWith("]Start Vostrel folder:" + written + kLineEnd), bytes.constData());
+#endif
 }
 
 // A folder name may hold a line end: it must neither end the record nor forge another one.

@@ -46,6 +46,12 @@ private slots:
     void namesAndPathForms_data();
     void namesAndPathForms();
     void helpAndVersion();
+    void slashWords_data();
+    void slashWords();
+    void missingAtTheDriveRoot();
+    void noLookAlikesWritten_data();
+    void noLookAlikesWritten();
+    void consoleIntoAClosedPipe();
     void pacingFromTheDiskCounter();
     void consoleShowsEveryName();
     void stopOnCtrlC_data();
@@ -558,6 +564,118 @@ void tst_WineEndToEnd::helpAndVersion()
     }
 }
 
+// A Windows user's switches ("/help", "/q"): help, or refused as an option kestrin does not know,
+// never the folder of that name at the root of the current drive, which here is E: and holds one.
+void tst_WineEndToEnd::slashWords_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("warning");  // empty: the word asks for help
+
+    const QString usage = QStringLiteral("\nUsage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
+    for (const char *help : {"/?", "/h", "/help", "/HELP"})
+        QTest::newRow(help) << QString::fromLatin1(help) << QString();
+    for (const char *unknown : {"/q", "/quiet", "/s", "/x"})
+        QTest::newRow(unknown) << QString::fromLatin1(unknown)
+                               << QStringLiteral("Refused: unknown option \"%1\"").arg(QLatin1String(unknown)) + usage;
+}
+
+void tst_WineEndToEnd::slashWords()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, warning);
+    const QString named = word.mid(1).toLower() == QLatin1String("?") ? QStringLiteral("help") : word.mid(1).toLower();
+    plant(named, 3);
+    QVERIFY(QDir().mkpath(onE(QStringLiteral("cache"))));
+
+    QScopedPointer<QProcess> process(program({word}, onE(QStringLiteral("cache"))));
+    process->start();
+    QVERIFY(process->waitForFinished(300000));
+    const QString out = QString::fromLocal8Bit(process->readAllStandardOutput());
+    const QStringList lines = consoleLinesOf(process->readAllStandardError());
+    if (warning.isEmpty()) {
+        QCOMPARE(process->exitCode(), 0);
+        QVERIFY2(out.startsWith(QStringLiteral("Usage: kestrin")), qPrintable(out));
+    } else {
+        QCOMPARE(process->exitCode(), kExitFailure);
+        QCOMPARE(lines.join(QLatin1Char('\n')), warning);
+    }
+    QCOMPARE(QDir(onE(named)).entryList(QDir::Files).size(), 3);
+    QVERIFY(QFileInfo(onE(QStringLiteral("cache"))).isDir());
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\kestrin.log"))));
+}
+
+// After "--" a word like "/h" is a folder, \h of the current drive; when there is none, the run
+// says that it does not exist, not that it stands at the root of its drive.
+void tst_WineEndToEnd::missingAtTheDriveRoot()
+{
+    QVERIFY(QDir().mkpath(onE(QStringLiteral("cache"))));
+    const RunResult result = run({QStringLiteral("--"), QStringLiteral("/h")}, onE(QStringLiteral("cache")));
+    QCOMPARE(result.exitCode, 0);
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QVERIFY2(result.lines.filter(QStringLiteral("already stands at the root of its drive")).isEmpty(), qPrintable(console));
+    QCOMPARE(result.lines.value(result.lines.size() - 1), QStringLiteral("Nothing to remove: \"/h\" does not exist."));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("h"))));
+}
+
+// Written through the ANSI code page (the log, and the console redirected, as here), a name of
+// letters the code page lacks is escaped, never written with the look-alikes Windows would put
+// in: those name another folder, which stands beside it.
+void tst_WineEndToEnd::noLookAlikesWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("escaped");
+    QTest::addColumn<QString>("lookAlike");
+    QTest::newRow("fullwidth letters") << QStringLiteral("\uFF50\uFF48\uFF4F\uFF54\uFF4F\uFF53")
+                                       << QStringLiteral("\\uff50\\uff48\\uff4f\\uff54\\uff4f\\uff53") << QStringLiteral("photos");
+    QTest::newRow("a letter with a hook") << QStringLiteral("zdj\u0119cia") << QStringLiteral("zdj\\u0119cia")
+                                          << QStringLiteral("zdjecia");
+}
+
+void tst_WineEndToEnd::noLookAlikesWritten()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, escaped);
+    QFETCH(QString, lookAlike);
+    plant(QStringLiteral("cache\\") + name, 2);
+    makeFile(onE(QStringLiteral("cache\\") + lookAlike + QStringLiteral("\\keep.txt")), "keep me");
+
+    const RunResult result = run({QStringLiteral("E:\\cache\\") + name});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.log.size(), 3);
+    QVERIFY2(result.log.at(0).endsWith(QStringLiteral("]Start Vostrel folder:E:\\cache\\") + escaped), qPrintable(result.log.at(0)));
+    QCOMPARE(result.lines.value(0), QStringLiteral("Move  \"E:\\\\cache\\\\%1\"  to  \"E:\\\\%1\"").arg(escaped));
+    QVERIFY2(!result.rawLog.contains(lookAlike.toLatin1()), result.rawLog.constData());
+    QCOMPARE(fileContent(onE(QStringLiteral("cache\\") + lookAlike + QStringLiteral("\\keep.txt"))), QStringLiteral("keep me"));
+}
+
+// Console output into a pipe whose reader has gone: the run goes on to its end, and the log says
+// once that the console failed, as on Linux.
+void tst_WineEndToEnd::consoleIntoAClosedPipe()
+{
+    // Far more console text than a pipe holds, so that writing goes on after the reader is gone.
+    for (int i = 0; i < 2000; ++i)
+        makeFile(onE(QStringLiteral("cache\\photos\\a-name-long-enough-to-fill-a-pipe-before-long-%1.txt").arg(i)));
+    const QString status = scratch.filePath(QStringLiteral("status"));
+    QFile::remove(status);
+    QProcess shell;
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(home);
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                       QStringLiteral("{ \"$0\" \"$1\" \"$2\" 2>&1; echo $? > \"$3\"; } | head -n 1 >&2"), wine,
+                                       windowsProgram, QStringLiteral("E:\\cache\\photos"), status});
+    QVERIFY(shell.waitForFinished(300000));
+    QCOMPARE(consoleLinesOf(shell.readAllStandardError()).size(), 1);  // what the reader took before it went
+    QCOMPARE(fileContent(status), QStringLiteral("0\n"));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\photos"))));
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
+    RunResult result;
+    readLog(home, &result);
+    QCOMPARE(result.log.size(), 4);
+    verifyRecords(result.log.mid(0, 3), QStringLiteral("E:\\cache\\photos"), 2000);
+    QVERIFY2(exactly(QStringLiteral("\\[") + kTimestamp + QStringLiteral("\\]Console output failed: .+; the run went on\\."))
+                 .match(result.log.at(3)).hasMatch(), qPrintable(result.log.at(3)));
+}
+
 // Starts a copy of the unpacked program with the stand-in pdh.dll beside it (the shipped folder
 // stays without one), from home, with `arguments`. The stand-in answers the collections with
 // `script` and writes down what it was asked in the file whose path is returned.
@@ -717,27 +835,38 @@ QString tst_WineEndToEnd::shortNameOf(const QString &folder, const QString &name
 // the folder stays at the root of its drive under its own name, the console and the log say
 // where it is and how to go on, and the exit status is 130. Going on as told finishes it.
 // Given by its 8.3 short name, the folder waits under its long name, the one its owner knows.
+// A name that cmd.exe would read as another (it expands %OS% between quotes too) gets no command:
+// the words say so and give the path escaped.
 void tst_WineEndToEnd::stopOnCtrlC_data()
 {
     QTest::addColumn<bool>("shortName");
-    QTest::newRow("by its name") << false;
-    QTest::newRow("by its 8.3 short name") << true;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("goOn");  // after "to go on, "
+    QTest::newRow("by its name") << false << QStringLiteral("photographs") << QStringLiteral("run: kestrin E:\\photographs");
+    QTest::newRow("by its 8.3 short name") << true << QStringLiteral("photographs")
+                                           << QStringLiteral("run: kestrin E:\\photographs");
+    QTest::newRow("a name cmd.exe expands")
+        << false << QStringLiteral("photos%OS%")
+        << QStringLiteral("run kestrin again on that folder; its name cannot be typed safely into cmd.exe, so no command "
+                          "is given: escaped, it is \"E:\\\\photos%OS%\"");
 }
 
 void tst_WineEndToEnd::stopOnCtrlC()
 {
     QFETCH(bool, shortName);
+    QFETCH(QString, name);
+    QFETCH(QString, goOn);
     // Enough files that the pauses between batches alone (20 ms after each 100) outlast the way
     // of the stop request into the program, on any machine.
-    plant(QStringLiteral("cache\\photographs"), 5000);
-    QString target = QStringLiteral("E:\\cache\\photographs");
+    plant(QStringLiteral("cache\\") + name, 5000);
+    QString target = QStringLiteral("E:\\cache\\") + name;
     if (shortName) {
-        const QString typed = shortNameOf(QStringLiteral("E:\\cache"), QStringLiteral("photographs"));
+        const QString typed = shortNameOf(QStringLiteral("E:\\cache"), name);
         if (typed.isEmpty())
             QSKIP("this wine lists no 8.3 short names (dir /x shows none)");
         target = QStringLiteral("E:\\cache\\") + typed;
     }
-    const QString relocated = QStringLiteral("E:\\photographs");
+    const QString relocated = QStringLiteral("E:\\") + name;
 
     QScopedPointer<QProcess> running(program({target}));
     running->setReadChannel(QProcess::StandardError);
@@ -757,27 +886,25 @@ void tst_WineEndToEnd::stopOnCtrlC()
     QVERIFY2(running->exitCode() == 130, qPrintable(lines.join(QLatin1Char('\n'))));
 
     QCOMPARE(lines.value(0), QStringLiteral("Move  %1  to  %2").arg(inQuotes(target), inQuotes(relocated)));
-    const QString goOn = QStringLiteral("kestrin ") + relocated;
-    QCOMPARE(lines.last(), QStringLiteral("Stopped by Ctrl+C: what is left of %1 is at %2; to go on, run: %3")
+    QCOMPARE(lines.last(), QStringLiteral("Stopped by Ctrl+C: what is left of %1 is at %2; to go on, %3")
                                .arg(inQuotes(target), inQuotes(relocated), goOn));
     RunResult stopped;
     readLog(home, &stopped);
     QCOMPARE(stopped.log.size(), 3);
-    QVERIFY2(stopped.log.at(2).endsWith(QStringLiteral("]Stopped by Ctrl+C: what is left is at %1; to go on, run: %2").arg(relocated, goOn)),
+    QVERIFY2(stopped.log.at(2).endsWith(QStringLiteral("]Stopped by Ctrl+C: what is left is at %1; to go on, %2").arg(relocated, goOn)),
              qPrintable(stopped.log.at(2)));
     // Stopped between files: what was not deleted waits under the folder's long name.
     const int deleted = lines.filter(QStringLiteral("[Deleted]:")).size();
     QVERIFY2(deleted < 5000, "the run was not stopped before its end");
-    QCOMPARE(QDir(onE(QStringLiteral("photographs"))).entryList(QDir::Files).size(), 5000 - deleted);
-    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\photographs"))));
-    QCOMPARE(QDir(onE(QString())).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-             (QStringList{QStringLiteral("cache"), QStringLiteral("photographs")}));
+    QCOMPARE(QDir(onE(name)).entryList(QDir::Files).size(), 5000 - deleted);
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("cache\\") + name)));
+    QCOMPARE(QDir(onE(QString())).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("cache"), name}));
 
     QFile::remove(home + QStringLiteral("/kestrin.log"));
     const RunResult after = run({relocated});
     QCOMPARE(after.exitCode, 0);
     verifyRecords(after.log, relocated, 5000 - deleted);
-    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photographs"))));
+    QVERIFY(!QFileInfo::exists(onE(name)));
 }
 
 QTEST_GUILESS_MAIN(tst_WineEndToEnd)
