@@ -218,11 +218,11 @@ void tst_WineEndToEnd::completedRun()
     QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
     QCOMPARE(fileContent(onE(QStringLiteral("cache\\keep.txt"))), QStringLiteral("next to the folder"));
 
-    // The closing summary: the 250 listed files and the hidden one; 16 folders with the work
-    // folder (a, its seven b's, their seven c's).
+    // The closing summary: the 250 listed files, and apart from them the hidden one; 16 folders
+    // with the work folder (a, its seven b's, their seven c's).
     QCOMPARE(result.summary.size(), 2);
-    QVERIFY2(result.summary.at(1).startsWith(QStringLiteral("Summary: files=251 folders=16 bytes=")), qPrintable(result.summary.at(1)));
-    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" gone=0 failed=0 stayed=0 stopped=0")), qPrintable(result.summary.at(1)));
+    QVERIFY2(result.summary.at(1).startsWith(QStringLiteral("Summary: files=250 folders=16 bytes=")), qPrintable(result.summary.at(1)));
+    QVERIFY2(result.summary.at(1).endsWith(QStringLiteral(" gone=0 failed=0 stayed=0 stopped=0 others=1")), qPrintable(result.summary.at(1)));
 
     // Three records, each ended with CR LF as Windows text files are.
     verifyRecords(result.log, target, 250);
@@ -442,10 +442,12 @@ void tst_WineEndToEnd::missingFolder()
     const RunResult result = run({target});
     QCOMPARE(result.exitCode, 0);
     verifyRecords(result.log, target, 0);
-    // move, its failure, total, no counter to be had, completion, and the plain word
+    // move, its failure, total, no counter to be had, completion, and the plain word; then the
+    // summary every run ends with
     QCOMPARE(result.lines.size(), 6);
     QCOMPARE(result.lines.at(5), QStringLiteral("Nothing to remove: %1 does not exist.").arg(inQuotes(target)));
-    QVERIFY(result.summary.isEmpty());
+    QCOMPARE(result.summary.size(), 2);
+    QVERIFY2(result.summary.at(1).startsWith(QStringLiteral("Summary: files=0 folders=0 bytes=0 ")), qPrintable(result.summary.at(1)));
     QCOMPARE(result.lines.at(1), QStringLiteral("MoveFile failed, error code: 2"));  // ERROR_FILE_NOT_FOUND
     QVERIFY(result.lines.at(2).endsWith(QStringLiteral("] Total files to delete: 0   %1   %1").arg(inQuotes(target))));
     QVERIFY(result.lines.filter(QStringLiteral("Disk usage:")).isEmpty());
