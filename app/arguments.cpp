@@ -37,6 +37,8 @@ Arguments parseArguments(const QList<NativeString> &arguments, bool slashOptions
             return parsed;
         } else if (text == QLatin1String("--quiet") || text == QLatin1String("-q")) {
             parsed.quiet = true;
+        } else if (text == QLatin1String("--dry-run") || text == QLatin1String("-n")) {
+            parsed.dryRun = true;
         } else if (text == QLatin1String("--pace=table")) {
             parsed.pace = Pace::Table;
         } else if (text == QLatin1String("--pace=adaptive")) {
@@ -84,7 +86,7 @@ const char *refusalReason(const NativeString &folder, TargetFolder::State state)
 QString helpText()
 {
     return QStringLiteral(
-        "Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>\n"
+        "Usage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>\n"
         "Empties and removes one folder tree at a pace the disk can bear: the folder is moved to\n"
         "the root of its drive, its files are deleted in batches whose size and pause follow how\n"
         "busy the disk is, then what is left is removed. A line per file (not with --quiet), a\n"
@@ -96,6 +98,9 @@ QString helpText()
         "      --version  show the version and exit\n"
         "  -q, --quiet    no line per file: only progress (every 10 s at most, with the time left),\n"
         "                 warnings, failures with their reasons and the closing summary\n"
+        "  -n, --dry-run  say what a run would do (where the folder would go, what it holds, how\n"
+        "                 long the table pace would take), and touch nothing: no move, no\n"
+        "                 deletion, no guard, no log record\n"
         "      --pace=table     pace by the disk's busy time and a fixed table (the default)\n"
         "      --pace=adaptive  delete as fast as the disk's request time (and on ext4 the\n"
         "                       journal's commit time) stays near its quiet level\n"

@@ -25,6 +25,7 @@ struct Arguments {
     QString option;
     Pace pace = Pace::Table;  // --pace=table (the default) or --pace=adaptive
     bool quiet = false;       // --quiet, -q: no line per file
+    bool dryRun = false;      // --dry-run, -n: say what a run would do, and do nothing
 };
 
 // `slashOptions`: whether a single-slash word is an option (platform::slashWordsAreOptions(),

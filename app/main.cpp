@@ -4,6 +4,7 @@
 // listing, total, paced deletion on a background worker, completion, final removal.
 
 #include "app/arguments.h"
+#include "app/dryrun.h"
 #include "app/runlog.h"
 #include "deletion/filedeleter.h"
 #include "deletion/filelister.h"
@@ -32,7 +33,7 @@ namespace {
 
 const char kGuardName[] = "Global\\MyKestrinUniqueMutexName_XMBSYGVC";
 const char kLogFileName[] = "kestrin.log";
-const char kUsageLine[] = "Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)";
+const char kUsageLine[] = "Usage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)";
 const char kAlreadyRunning[] = "Another instance of kestrin.exe is already running. Exiting.";
 
 // The exit statuses: the folder is gone (or was never there); the run ended but something of it
@@ -349,6 +350,10 @@ int run(int argc, char **argv)
         qWarning() << "Refused:" << platform::quoted(target) << reason;
         return kRefused;
     }
+
+    // A dry run is refused as a run is, and then touches nothing: no guard, no log record.
+    if (arguments.dryRun)
+        return reportDryRun(&folder, target);
 
     const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
     if (guard.state == platform::InstanceGuard::State::Failed) {

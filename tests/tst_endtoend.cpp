@@ -33,6 +33,8 @@ private slots:
     void refusedArguments_data();
     void refusedArguments();
     void missingFolder();
+    void dryRun_data();
+    void dryRun();
     void relocatedPathExists();
     void undeletableFileIsReported();
     void quietRun();
@@ -471,6 +473,54 @@ void tst_EndToEnd::refusedArguments()
     for (const char *kept : {"./outside/keep.txt", "./home/keep.txt", "./home/work/cache/sub/keep.txt", "./home/work/cache/link"})
         QVERIFY2(!scratch.before.filter(QLatin1String(kept)).isEmpty(), kept);  // the scratch root was made
     QCOMPARE(scratch.after, scratch.before);
+}
+
+// --dry-run (-n): refused as a run is refused; otherwise it says where the folder would go, what
+// it holds and how long the table pace would pause, and touches nothing: the folder stays where
+// it is with all it holds, no log record is written, and no guard is taken (a run may hold it).
+void tst_EndToEnd::dryRun_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--dry-run") << QStringLiteral("--dry-run");
+    QTest::newRow("-n") << QStringLiteral("-n");
+}
+
+void tst_EndToEnd::dryRun()
+{
+    QFETCH(QString, option);
+    const QString target = newTarget();
+    for (int i = 0; i < 30; ++i)
+        makeFile(target + QStringLiteral("/d%1/f%2").arg(i % 3).arg(i));
+    makeFile(target + QStringLiteral("/.hidden"));
+    makeFile(target + QStringLiteral("/.cache/inside.txt"));
+    QVERIFY(QFile::link(home->filePath(QStringLiteral("cache")), target + QStringLiteral("/link")));
+    const int before = filesBelow(target);
+
+    const RunResult result = run({option, target});
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!result.logExists);
+    QVERIFY(result.summary.isEmpty());
+    QCOMPARE(filesBelow(target), before);
+    QVERIFY(!QFileInfo::exists(relocatedOf(target)));
+    QCOMPARE(result.lines.value(0), QStringLiteral("Dry run: nothing is moved, deleted or logged; this is what a run would do."));
+    QCOMPARE(result.lines.value(1), QStringLiteral("Would move %1 to %2 (if nothing stands there by then), and work on it there.")
+                                        .arg(inQuotes(target), inQuotes(relocatedOf(target))));
+    QVERIFY2(exactly(QStringLiteral("Would delete 30 listed files one by one, then leave to the final removal 3 other entries "
+                                    "\\(2 hidden, 1 link, 0 devices, pipes or sockets\\), 4 folders and the folder itself: "
+                                    "[\\d.]+ [KMG]?i?B freed\\."))
+                 .match(result.lines.value(2)).hasMatch(), qPrintable(console));
+    QVERIFY2(exactly(QStringLiteral("At the disk's busy time now \\([\\d.]+ %\\), the table pace would pause for about [\\d.]+ s in all "
+                                    "for 38 removals, beside the time the removals themselves take\\."))
+                 .match(result.lines.last()).hasMatch(), qPrintable(console));
+
+    // Refused as a run is refused (here a file of the test's own).
+    const QString file = home->filePath(QStringLiteral("cache/not-a-folder.txt"));
+    makeFile(file);
+    const RunResult refused = run({option, file});
+    QCOMPARE(refused.exitCode, kExitFailure);
+    QCOMPARE(refused.lines, QStringList{QStringLiteral("Refused: %1 %2").arg(inQuotes(file), QLatin1String(kIsNotAFolder))});
+    QVERIFY(QFileInfo::exists(file));
 }
 
 void tst_EndToEnd::missingFolder()
@@ -993,8 +1043,8 @@ void tst_EndToEnd::helpAndVersion_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("firstLine");
 
-    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>");
-    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>");
+    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>");
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>");
     QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("kestrin 0.1.0");
 }
 

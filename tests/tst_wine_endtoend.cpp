@@ -573,7 +573,7 @@ void tst_WineEndToEnd::slashWords_data()
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("warning");  // empty: the word asks for help
 
-    const QString usage = QStringLiteral("\nUsage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
+    const QString usage = QStringLiteral("\nUsage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
     for (const char *help : {"/?", "/h", "/help", "/HELP"})
         QTest::newRow(help) << QString::fromLatin1(help) << QString();
     for (const char *unknown : {"/q", "/quiet", "/s", "/x"})
