@@ -108,8 +108,9 @@ QString helpText()
         "\n"
         "Exit status: 0 when the folder is gone (or was not there) and when another kestrin is\n"
         "running; 1 when something of the folder stayed or it could not be reached (the console\n"
-        "says what and why); 255 when the run was refused before anything was touched (a bad\n"
-        "argument, too few open files allowed, the single-instance guard not created).\n");
+        "says what and why); 128 + N when stopped by signal N (130 Ctrl+C, 143 SIGTERM, 129\n"
+        "SIGHUP); 255 when the run was refused before anything was touched (a bad argument, too\n"
+        "few open files allowed, the single-instance guard not created or held by another user).\n");
 }
 
 QString goOnCommand(const platform::NativeString &native)

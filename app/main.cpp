@@ -1,7 +1,9 @@
 // kestrin: empties and removes one folder tree at a pace the disk can bear.
 //
-// The run, in order: single-instance guard, argument, start record, move to the drive root,
-// listing, total, paced deletion on a background worker, completion, final removal.
+// The run, in order: the arguments and the folder's refusals (a dry run ends after them), the
+// single-instance guard, the start record, the move to the drive root, the listing and its total,
+// the paced deletion on a background worker, the completion, the final removal, the folder
+// itself, and the closing summary.
 
 #include "app/arguments.h"
 #include "app/dryrun.h"

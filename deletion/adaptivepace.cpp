@@ -39,7 +39,7 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
 {
     if (!quiet.known() || recent.size() < std::max(1, limits.loadWindows))
         return Verdict::NoData;
-    return recent.quantile(0.5) > quiet.quantile(kBaselineShare) * limits.tolerance ? Verdict::Load : Verdict::Quiet;
+    return recent.quantile(0.5) > quiet.lowest() * limits.tolerance ? Verdict::Load : Verdict::Quiet;
 }
 
 double AdaptivePace::freshCommitMs(double commitMs)

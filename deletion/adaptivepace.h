@@ -120,8 +120,8 @@ public:
     void deletionTook(qint64 elapsedMs);
 
     double rate() const { return currentRate; }
-    double baseline() const { return quietRequests.quantile(kBaselineShare); }
-    double commitBaseline() const { return quietCommits.quantile(kBaselineShare); }
+    double baseline() const { return quietRequests.lowest(); }
+    double commitBaseline() const { return quietCommits.lowest(); }
     bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
     // The quiet windows said nobody else is on the disk: no reading counts as load.
     bool nobodyElse() const { return alone; }
@@ -135,8 +135,10 @@ private:
         void clear() { values.clear(); }
         int size() const { return values.size(); }
         bool known() const { return !values.isEmpty(); }
-        // The reading at `share` of the way up the sorted readings (0: the lowest); 0 when none.
+        // The reading at `share` of the way up the sorted readings; 0 when none.
         double quantile(double share) const;
+        // The lowest reading; 0 when none.
+        double lowest() const { return values.isEmpty() ? 0 : *std::min_element(values.cbegin(), values.cend()); }
 
     private:
         QVector<double> values;
@@ -151,8 +153,6 @@ private:
 
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
-
-    static constexpr double kBaselineShare = 0;  // the lowest reading
 
     Limits limits;
     double currentRate;

@@ -51,9 +51,13 @@ struct DiskNames {
 //  - Linux: the folder's device, and from it its whole disk (a partition's disk; device-mapper and
 //    md: their member disks), read from /sys/block/<disk>/stat: busy time as iostat's %util, request
 //    time as the change of the ms spent on reads, writes and flushes over the change of those done.
-// Where the disks cannot be told (or the folder is kNoFolder), physical disk 0, under the name the
-// system gives it; none only when the system shows no physical disk at all (wine; on Linux, /sys
-// without a whole disk).
+//  - Linux, a filesystem with no block device of its own: btrfs, the disks under its member
+//    devices; an overlay, those under its upper layer.
+// Where the folder's filesystem has no disk to be found (NFS, tmpfs; Windows: a volume without
+// disk extents) or there is no folder, physical disk 0 stands in, under the name the system
+// gives it, and DiskNames::standIn says so; none when the system shows no physical disk at all
+// (wine; on Linux, /sys without a whole disk). A lookup that fails (sysfs unreadable, members
+// that cannot be listed) measures nothing rather than disk 0.
 class DiskMeter
 {
 public:

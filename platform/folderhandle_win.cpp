@@ -547,6 +547,23 @@ bool entryExists(FolderHandle parent, NameRef name)
     return status == windows::kStatusObjectNameInvalid || !isMissing(windows::errorOf(status));
 }
 
+namespace {
+
+// True when the full path `path` names the file of `handle` now (not a link to it).
+bool namesHandle(const QString &path, HANDLE handle)
+{
+    FileIdentity own;
+    FileIdentity named;
+    const HANDLE itself = windows::openPath(windows::longForm(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE, true);
+    if (itself == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = windows::identityOfHandle(itself, &named) && windows::identityOfHandle(handle, &own) && named == own;
+    CloseHandle(itself);
+    return same;
+}
+
+}  // namespace
+
 bool openParentFolder(FolderHandle folder, FolderHandle *parent)
 {
     // The system's path for the folder as it stands now, by its volume's name where it has one
@@ -560,6 +577,10 @@ bool openParentFolder(FolderHandle folder, FolderHandle *parent)
             continue;
         if (split.components.isEmpty())
             return false;  // the root of its volume: nothing above it
+        // The path must name this folder now: wine gives the path a handle was opened by, however
+        // the folder was moved since, and the folder above that path is not the one above it.
+        if (!namesHandle(final, asHandle(folder)))
+            continue;
         const HANDLE up = windows::openPath(windows::longForm(windows::joinPath(split, split.components.size() - 1)),
                                             windows::kFolderAccess, true);
         if (up == INVALID_HANDLE_VALUE)

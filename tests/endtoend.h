@@ -226,7 +226,7 @@ inline void addSharedRefusals()
     QTest::newRow("empty path") << QStringList{QString()}
                                 << QStringLiteral("Refused: \"\" is empty, which would mean the current working "
                                                   "directory; name the folder to remove.");
-    const QString usage = QStringLiteral("\nUsage: kestrin [--quiet] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
+    const QString usage = QStringLiteral("\nUsage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)");
     QTest::newRow("-rf before the folder") << QStringList{QStringLiteral("-rf"), QStringLiteral("cache")}
                                            << QStringLiteral("Refused: unknown option \"-rf\"") + usage;
     QTest::newRow("-v after the folder") << QStringList{QStringLiteral("cache"), QStringLiteral("-v")}

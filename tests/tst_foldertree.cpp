@@ -367,6 +367,11 @@ void tst_FolderTree::subtreeRenamedInsideGoesWithTheRemoval_data()
 void tst_FolderTree::subtreeRenamedInsideGoesWithTheRemoval()
 {
     QFETCH(bool, whileInIt);
+#ifdef Q_OS_WIN
+    // wine gives a handle the path it was opened by, however the folder was moved since, and reads
+    // a folder listed once through the same handle as it was then (doc/windows.md).
+    QSKIP("wine cannot tell where a folder held open was renamed to, nor list its parent anew");
+#endif
     for (int i = 0; i < 3; ++i)
         makeFile(inRoot(QStringLiteral("keep/f%1").arg(i)));
     openRoot();

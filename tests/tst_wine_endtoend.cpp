@@ -41,6 +41,7 @@ private slots:
     void shareFolderMovesToTheShareRoot();
     void readOnlyFileWithAnotherNameStays();
     void missingFolder();
+    void dryRun();
     void relocatedPathExists();
     void junctionInsideTree();
     void namesAndPathForms_data();
@@ -433,6 +434,29 @@ void tst_WineEndToEnd::linuxLinksAreLinks()
     QCOMPARE(fileContent(outside.filePath(QStringLiteral("deeper/keep.txt"))), QStringLiteral("keep me"));
     QVERIFY(QFileInfo(driveE + QStringLiteral("/cache/linked")).isSymLink());
     QVERIFY(QFileInfo(driveE + QStringLiteral("/photos/link")).isSymLink());
+}
+
+// --dry-run on Windows: the same words as on Linux, the folder left where it is with all it
+// holds, no log record; a /word it does not know is still refused.
+void tst_WineEndToEnd::dryRun()
+{
+    for (int i = 0; i < 20; ++i)
+        makeFile(onE(QStringLiteral("cache/photos/d%1/f%2").arg(i % 2).arg(i)));
+    const RunResult result = run({QStringLiteral("--dry-run"), QStringLiteral("E:\\cache\\photos")});
+    const QString console = result.lines.join(QLatin1Char('\n'));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!result.logExists);
+    QVERIFY(result.summary.isEmpty());
+    QCOMPARE(result.lines.value(0), QStringLiteral("Dry run: nothing is moved, deleted or logged; this is what a run would do."));
+    QCOMPARE(result.lines.value(1), QStringLiteral("Would move \"E:\\\\cache\\\\photos\" to \"E:\\\\photos\" (if nothing stands there by "
+                                                   "then), and work on it there."));
+    QVERIFY2(result.lines.value(2).startsWith(QStringLiteral("Would delete 20 listed files one by one, then leave to the final "
+                                                             "removal 0 other entries")),
+             qPrintable(console));
+    QVERIFY2(result.lines.last().startsWith(QStringLiteral("At the disk's busy time now (")), qPrintable(console));
+    QCOMPARE(filesBelow(onE(QStringLiteral("cache/photos"))), 20);
+    QVERIFY(!QFileInfo::exists(onE(QStringLiteral("photos"))));
+    QCOMPARE(run({QStringLiteral("-n"), QStringLiteral("/q")}).exitCode, kExitFailure);
 }
 
 void tst_WineEndToEnd::missingFolder()
