@@ -11,6 +11,7 @@
 #include "deletion/filedeleter.h"
 #include "deletion/filelister.h"
 #include "deletion/foldertree.h"
+#include "deletion/keptwords.h"
 #include "deletion/leftbehind.h"
 #include "deletion/progress.h"
 #include "deletion/runreport.h"
@@ -30,13 +31,13 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 
 namespace {
 
-const char kGuardName[] = "Global\\MyKestrinUniqueMutexName_XMBSYGVC";
-const char kLogFileName[] = "kestrin.log";
+using kept::kLogFileName;
+
 const char kUsageLine[] = "Usage: kestrin [--quiet] [--dry-run] [--pace=table|adaptive] [--] <directoryPath>   (kestrin --help says more)";
-const char kAlreadyRunning[] = "Another instance of kestrin.exe is already running. Exiting.";
 
 // The exit statuses: the folder is gone (or was never there); the run ended but something of it
 // stayed, or it could not be reached; the run was refused before anything was touched.
@@ -76,11 +77,11 @@ QString moveOutOfTheWay(platform::TargetFolder *folder, const QString &target)
         return target;
     }
     const QString relocated = folder->relocatedDisplay();
-    qDebug() << "Move " << platform::quoted(target) << " to " << platform::quoted(relocated);
+    qDebug() << kept::kMove << platform::quoted(target) << kept::kMoveTo << platform::quoted(relocated);
     quint32 moveError = 0;
     if (folder->moveToDriveRoot(&moveError))
         return relocated;
-    qDebug() << "MoveFile failed, error code:" << moveError;
+    qDebug() << kept::kMoveFailed << moveError;
     return target;
 }
 
@@ -225,8 +226,8 @@ int emptyFolder(platform::TargetFolder *folder, const FileList &files, const QSt
     // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
     for (const QString &path : tree.movedOutFolders())
         leftBehind->add(path, movedOutReason());
-    writeLog(logFile, QStringLiteral("Deletion %1 complete").arg(files.size()));
-    qDebug() << "[" << timestampText() << "] Deletion complete.";
+    writeLog(logFile, QString::fromLatin1(kept::kCompleteRecord).arg(files.size()));
+    qDebug() << "[" << timestampText() << kept::kComplete;
     if (folder->folder() == platform::kNoFolder) {
         // It was not there to begin with: nothing stays. The lines above are the run's kept
         // texts; this one says it plainly.
@@ -294,9 +295,9 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     outcome->listedFiles = files.size();
     if (platform::stopRequested())
         return stopEarly(folder, target, native, false, outcome);
-    qDebug() << "[" << timestampText() << "] Total files to delete:" << files.size() << " " << platform::quoted(target) << " "
+    qDebug() << "[" << timestampText() << kept::kTotal << files.size() << " " << platform::quoted(target) << " "
              << platform::quoted(workFolder);
-    writeLog(QLatin1String(kLogFileName), QStringLiteral("Total files to delete:%1").arg(files.size()));
+    writeLog(QLatin1String(kLogFileName), QString::fromLatin1(kept::kTotalRecord).arg(files.size()));
     LeftBehind leftBehind;
     const int status = emptyFolder(folder, files, target, native, pace, quiet, outcome, &leftBehind);
     if (status >= 0)
@@ -304,12 +305,105 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     return removeWorkFolder(folder, workFolder, outcome, &leftBehind);
 }
 
+// Refuses what cannot be run before anything is touched: too few open files to be had, no folder,
+// an unknown option, more than one folder. True when refused, with the reason on the console.
+bool refusedBeforeTouching(const Arguments &arguments)
+{
+    // A run that ran out of descriptors halfway would leave the folder moved and half emptied.
+    const int openFiles = platform::raiseOpenFileLimit();
+    if (openFiles < kOpenFilesNeeded) {
+        qWarning().nospace().noquote() << "Refused: kestrin needs " << kOpenFilesNeeded
+                                       << " open files beyond those it starts with, and this process may open only "
+                                       << openFiles << " more (ulimit -n); nothing was touched.";
+        return true;
+    }
+    switch (arguments.action) {
+    case Arguments::Action::Usage:
+        qWarning() << kept::kNoFolderGiven;
+        return true;
+    case Arguments::Action::UnknownOption:
+        qWarning() << "Refused: unknown option" << platform::quoted(arguments.option);
+        qWarning().noquote() << kUsageLine;
+        return true;
+    case Arguments::Action::TooManyFolders:
+        qWarning() << "Refused: kestrin removes one folder; quote a path that has spaces.";
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where the single-instance guard ends the run: the exit status for a guard that could not be
+// made, one held by another instance of this user (or of root), and one held by anyone else;
+// nothing when this run goes on, holding `guard`.
+std::optional<int> endAtTheGuard(const platform::InstanceGuard &guard)
+{
+    const QString logFile = QLatin1String(kLogFileName);
+    if (guard.state == platform::InstanceGuard::State::Failed) {
+        const QString failure = QLatin1String(kept::kGuardFailed) + QString::number(guard.errorCode);
+        // A scheduler's user sees the console, not always the log: both say it.
+        qWarning().noquote() << failure;
+        writeLog(logFile, failure);
+        return kRefused;
+    }
+    if (guard.state != platform::InstanceGuard::State::AlreadyExists)
+        return std::nullopt;
+    platform::closeInstanceGuard(guard);
+    const platform::GuardHolder &holder = guard.holder;
+    // Anyone can take the guard's name: only a holder running as this run's user or as root
+    // (Windows: SYSTEM or the Administrators group) is another instance. Any other holder, and
+    // one that cannot be identified, is refused with a failing status, so that no other user
+    // can silence this run.
+    if (platform::guardVerdict(holder.identified, holder.user, platform::runningUser()) == platform::GuardVerdict::Refusal) {
+        const QString refusal = platform::guardRefusalText(QLatin1String(kept::kGuardName), holder);
+        qWarning().noquote() << refusal;
+        writeLog(logFile, refusal);
+        return kRefused;
+    }
+    qDebug() << kept::kAlreadyRunning;
+    if (holder.pid > 0)
+        qDebug().noquote() << "It is held by" << platform::holderText(holder);
+    writeLog(logFile, QLatin1String(kept::kAlreadyRunning));
+    return 0;
+}
+
+// The run under the guard: the start record, the folder removed, and the closing summary, which
+// every run that got this far prints, whatever became of it. Returns the exit status.
+int runUnderTheGuard(platform::TargetFolder *folder, const Arguments &arguments, const QString &target)
+{
+    const QString logFile = QLatin1String(kLogFileName);
+    if (folder->state() == platform::TargetFolder::State::Unopenable) {
+        qWarning().nospace() << "Cannot open folder " << platform::quoted(target) << ": " << qUtf8Printable(reasonText(folder->error()))
+                             << "; nothing was touched.";
+        RunOutcome outcome;
+        outcome.stayed = 1;
+        printSummary(outcome, 0);
+        return kSomethingStayed;
+    }
+    if (folder->holdsWorkingDirectory())
+        qWarning().nospace() << "The working directory is inside " << platform::quoted(target)
+                             << ": kestrin.log there is removed with the folder.";
+
+    writeLog(logFile, QString::fromLatin1(kept::kStartRecord).arg(target));
+    QElapsedTimer runTime;
+    runTime.start();
+    RunOutcome outcome;
+    const int status = removeFolder(folder, arguments.folder, target, arguments.pace, arguments.quiet, &outcome);
+    printSummary(outcome, runTime.elapsed());
+
+    // The console may have gone (a closed pipe) while the run went on: the log says so, once;
+    // not when the stop came from the console going away, which the log has said already.
+    const quint32 consoleError = platform::consoleWriteError();
+    if (consoleError && !platform::stopClosedTheConsole())
+        writeLog(logFile, QStringLiteral("Console output failed: %1; the run went on.").arg(reasonText(consoleError)));
+    return status;
+}
+
 // The whole run, from the arguments to the exit status.
 int run(int argc, char **argv)
 {
     platform::installConsole();
     platform::installStopHandlers();
-    const QString logFile = QLatin1String(kLogFileName);
 
     // Asking for help or the version touches nothing, so it needs no guard and leaves no record.
     const Arguments arguments = parseArguments(platform::commandLineArguments(argc, argv));
@@ -318,33 +412,10 @@ int run(int argc, char **argv)
     if (arguments.action == Arguments::Action::Version)
         return printOut(QStringLiteral("kestrin " KESTRIN_VERSION "\n")) ? 0 : kSomethingStayed;
 
-    // Checked before anything is touched: a run that ran out of descriptors halfway would leave
-    // the folder moved and half emptied.
-    const int openFiles = platform::raiseOpenFileLimit();
-    if (openFiles < kOpenFilesNeeded) {
-        qWarning().nospace().noquote() << "Refused: kestrin needs " << kOpenFilesNeeded
-                                       << " open files beyond those it starts with, and this process may open only "
-                                       << openFiles << " more (ulimit -n); nothing was touched.";
-        return kRefused;
-    }
-
     // Refusals come before the guard: a bad argument is refused as such, also while another
     // instance runs, and is never logged.
-    switch (arguments.action) {
-    case Arguments::Action::Usage:
-        qWarning() << "Usage: tamblor <directoryPath>";
+    if (refusedBeforeTouching(arguments))
         return kRefused;
-    case Arguments::Action::UnknownOption:
-        qWarning() << "Refused: unknown option" << platform::quoted(arguments.option);
-        qWarning().noquote() << kUsageLine;
-        return kRefused;
-    case Arguments::Action::TooManyFolders:
-        qWarning() << "Refused: kestrin removes one folder; quote a path that has spaces.";
-        return kRefused;
-    default:
-        break;
-    }
-
     // The argument is used as it came; this text only shows it.
     const QString target = platform::displayForm(arguments.folder);
     platform::TargetFolder folder(arguments.folder);
@@ -357,61 +428,10 @@ int run(int argc, char **argv)
     if (arguments.dryRun)
         return reportDryRun(&folder, target);
 
-    const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kGuardName));
-    if (guard.state == platform::InstanceGuard::State::Failed) {
-        const QString failure = QStringLiteral("CreateMutex failed, error:") + QString::number(guard.errorCode);
-        // A scheduler's user sees the console, not always the log: both say it.
-        qWarning().noquote() << failure;
-        writeLog(logFile, failure);
-        return kRefused;
-    }
-    if (guard.state == platform::InstanceGuard::State::AlreadyExists) {
-        platform::closeInstanceGuard(guard);
-        const platform::GuardHolder &holder = guard.holder;
-        // Anyone can take the guard's name: only a holder running as this run's user or as root
-        // (Windows: SYSTEM or the Administrators group) is another instance. Any other holder, and
-        // one that cannot be identified, is refused with a failing status, so that no other user
-        // can silence this run.
-        if (platform::guardVerdict(holder.identified, holder.user, platform::runningUser())
-            == platform::GuardVerdict::Refusal) {
-            const QString refusal = platform::guardRefusalText(QLatin1String(kGuardName), holder);
-            qWarning().noquote() << refusal;
-            writeLog(logFile, refusal);
-            return kRefused;
-        }
-        qDebug() << kAlreadyRunning;
-        if (holder.pid > 0)
-            qDebug().noquote() << "It is held by" << platform::holderText(holder);
-        writeLog(logFile, QLatin1String(kAlreadyRunning));
-        return 0;
-    }
-
-    if (folder.state() == platform::TargetFolder::State::Unopenable) {
-        qWarning().nospace() << "Cannot open folder " << platform::quoted(target) << ": " << qUtf8Printable(reasonText(folder.error()))
-                             << "; nothing was touched.";
-        RunOutcome outcome;
-        outcome.stayed = 1;
-        printSummary(outcome, 0);
-        return kSomethingStayed;
-    }
-    if (folder.holdsWorkingDirectory())
-        qWarning().nospace() << "The working directory is inside " << platform::quoted(target)
-                             << ": kestrin.log there is removed with the folder.";
-
-    writeLog(logFile, QStringLiteral("Start Vostrel folder:%1").arg(target));
-    // Every run that got this far ends with its summary, whatever became of it.
-    QElapsedTimer runTime;
-    runTime.start();
-    RunOutcome outcome;
-    const int status = removeFolder(&folder, arguments.folder, target, arguments.pace, arguments.quiet, &outcome);
-    printSummary(outcome, runTime.elapsed());
-
-    // The console may have gone (a closed pipe) while the run went on: the log says so, once;
-    // not when the stop came from the console going away, which the log has said already.
-    const quint32 consoleError = platform::consoleWriteError();
-    if (consoleError && !platform::stopClosedTheConsole())
-        writeLog(logFile, QStringLiteral("Console output failed: %1; the run went on.").arg(reasonText(consoleError)));
-
+    const platform::InstanceGuard guard = platform::createInstanceGuard(QLatin1String(kept::kGuardName));
+    if (const std::optional<int> ended = endAtTheGuard(guard))
+        return *ended;
+    const int status = runUnderTheGuard(&folder, arguments, target);
     platform::closeInstanceGuard(guard);
     platform::stopHandled();
     return status;

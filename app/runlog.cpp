@@ -1,5 +1,6 @@
 #include "app/runlog.h"
 
+#include "deletion/keptwords.h"
 #include "platform/escapedtext.h"
 #include "platform/logfile.h"
 #include "platform/nativestring.h"
@@ -21,7 +22,7 @@ void writeLog(const QString &fileName, const QString &text)
     QFile file;
     QString why;
     if (!platform::openLogFile(fileName, &file, &why)) {
-        qDebug() << "无法打开文件进行写入：" << why;
+        qDebug() << kept::kLogUnwritable << why;
         return;
     }
     // A record is one line: a control character in the text (a folder name may hold a line end)
@@ -31,11 +32,7 @@ void writeLog(const QString &fileName, const QString &text)
     // The record goes out in one write, in the local encoding, with the line end a text file has
     // here; one that does not go out whole is taken back, so that a full disk never leaves half a
     // record for the next one to be glued to.
-#ifdef Q_OS_WIN
-    record += QLatin1String("\r\n");
-#else
-    record += QLatin1Char('\n');
-#endif
+    record += platform::textLineEnd();
     // Never a look-alike for a character the local encoding lacks (Windows would write
     // "E:\photos" for a name of fullwidth letters): it is escaped as a control character is.
     const QByteArray bytes = platform::localText(record);
@@ -55,7 +52,7 @@ void writeLog(const QString &fileName, const QString &text)
         // Qt has no text for a write that the system cut short; the system's code has.
         const QString reason = writeError ? QString::fromLocal8Bit(std::strerror(writeError)) : file.errorString();
         file.resize(before);
-        qDebug() << "无法打开文件进行写入：" << reason;
+        qDebug() << kept::kLogUnwritable << reason;
     }
     file.close();
 }

@@ -1,5 +1,6 @@
 #include "deletion/batchloop.h"
 
+#include "deletion/keptwords.h"
 #include "deletion/pacing.h"
 #include "platform/escapedtext.h"
 #include "platform/folderhandle.h"
@@ -17,11 +18,11 @@ void reportDeletion(const FileList &files, const FileList::File &file, const Del
     // The path is put together for the console line only.
     const QString path = files.displayPath(file.folder, file.name);
     if (result.removed && result.gone)
-        qDebug() << "[Gone]:" << platform::quoted(path) << " " << result.elapsedMs << " ms" << "(not there any more: removed or moved by someone else)";
+        qDebug() << kept::kGone << platform::quoted(path) << " " << result.elapsedMs << " ms" << "(not there any more: removed or moved by someone else)";
     else if (result.removed)
-        qDebug() << "[Deleted]:" << platform::quoted(path) << " " << result.elapsedMs << " ms";
+        qDebug() << kept::kDeleted << platform::quoted(path) << " " << result.elapsedMs << " ms";
     else
-        qWarning() << "[Failed] to delete:" << platform::quoted(path) << " " << result.elapsedMs << " ms"
+        qWarning() << kept::kFailed << platform::quoted(path) << " " << result.elapsedMs << " ms"
                    << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
 }
 
@@ -40,7 +41,7 @@ void BatchPace::beforeDeletion()
         return;
     const double reading = clampReading(actions.takeReading());
     if (!actions.quiet)
-        qDebug() << "Disk usage:" << shownReading(reading) << "%";
+        qDebug() << kept::kDiskUsage << shownReading(reading) << "%";
     const PacingStep step = pacingFor(reading);
     left = step.batchSize;
     pauseMs = step.pauseMs;

@@ -1,5 +1,7 @@
 #include "deletion/disktimequery.h"
 
+#include "deletion/keptwords.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -7,6 +9,25 @@
 using platform::MeterFailure;
 
 namespace {
+
+// The warnings of a meter step that failed, in the terms of the system's meter: Windows' keep the
+// counters' words, Linux's say what it reads.
+struct MeterWords {
+    const char *openFailed;
+    const char *addFailed;  // followed by the status
+    const char *sampleFailed;
+    const char *readFailed;
+};
+
+const MeterWords &meterWords()
+{
+    static const MeterWords counters{kept::kCounterQueryFailed, kept::kCounterAddFailed, kept::kCounterCollectFailed,
+                                     kept::kCounterValueFailed};
+    static const MeterWords diskStatistics{"Failed to open the disk statistics", "Failed to read a disk's statistics, status:",
+                                           "Failed to read the disk statistics",
+                                           "Failed to get a disk's statistics over the window"};
+    return platform::meterSystem() == platform::MeterSystem::PerformanceCounters ? counters : diskStatistics;
+}
 
 bool failedAt(const QVector<MeterFailure> &failures, MeterFailure::Step step)
 {
@@ -26,9 +47,9 @@ DiskTimeQuery::DiskTimeQuery(platform::FolderHandle workFolder)
     qDebug().noquote() << "Disk time counter:" << counters;
     for (const MeterFailure &failure : meter.setupFailures()) {
         if (failure.step == MeterFailure::Open)
-            qWarning() << "Failed to open PDH query";
+            qWarning() << meterWords().openFailed;
         else
-            qWarning() << "Failed to add PDH counter, status:" << failure.status;
+            qWarning() << meterWords().addFailed << failure.status;
     }
 }
 
@@ -40,8 +61,8 @@ double DiskTimeQuery::takeReading()
     // One warning a reading, whatever number of disks failed; a disk that cannot be read leaves
     // the others to pace the batch.
     if (failedAt(failures, MeterFailure::Sample))
-        qWarning() << "Failed to collect PDH data";
+        qWarning() << meterWords().sampleFailed;
     else if (failedAt(failures, MeterFailure::ReadDisk))
-        qWarning() << "Failed to get formatted counter value";
+        qWarning() << meterWords().readFailed;
     return read ? reading.busyPercent : 0;
 }

@@ -5,8 +5,9 @@
 
 // The table pace's reading: the busy time of the disk that holds the work folder (of the busiest,
 // when its volume spans several), from the disk meter held for the whole run. Its console lines
-// name the counter and its failures as they always have, word for word, for the readers of the
-// console that look for them ("Disk time counter: ...", "Failed to ... PDH ...").
+// name the counter ("Disk time counter: ...") and what failed: on Windows in the performance
+// counters' words, kept word for word for the readers that look for them; on Linux in the words
+// of the disk statistics it reads.
 class DiskTimeQuery
 {
 public:

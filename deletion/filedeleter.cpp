@@ -81,6 +81,24 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
 
 FileDeleter::~FileDeleter() = default;
 
+void FileDeleter::pause(qint64 ms)
+{
+    platform::flushConsole();
+    pauseUnlessStopped(ms);
+    tree->recheckSoon();
+}
+
+void FileDeleter::fileDone(const FileList::File &file, const DeletionResult &result, qint64 bytes)
+{
+    report->fileDone(files, file, result, bytes);
+}
+
+void FileDeleter::restEntryDone()
+{
+    if (report)
+        report->restEntryDone();
+}
+
 // The meter and the pace, named on the console once; the worker's deletion and the final removal
 // go through the same pace, and its lines go out a batch or a pause at a time.
 void FileDeleter::setUpPace()
@@ -104,15 +122,11 @@ void FileDeleter::setUpTablePace()
         // The size for the summary's bytes freed, read before the file goes.
         actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
-            report->fileDone(files, file, result, bytes);
+            fileDone(file, result, bytes);
         };
         actions.quiet = report->quiet();
     }
-    actions.pause = [this](unsigned long ms) {
-        platform::flushConsole();
-        pauseUnlessStopped(qint64(ms));
-        tree->recheckSoon();
-    };
+    actions.pause = [this](unsigned long ms) { pause(qint64(ms)); };
     tableActions = actions;
     batchPace = std::make_unique<BatchPace>(actions);
 }
@@ -152,16 +166,12 @@ void FileDeleter::setUpAdaptivePace()
     clock.start();
     AdaptiveActions actions;
     actions.nowMs = [this] { return clock.elapsed(); };
-    actions.sleep = [this](qint64 ms) {
-        platform::flushConsole();
-        pauseUnlessStopped(ms);
-        tree->recheckSoon();
-    };
+    actions.sleep = [this](qint64 ms) { pause(ms); };
     actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     if (report) {
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
-            report->fileDone(files, file, result, bytes);
+            fileDone(file, result, bytes);
         };
         actions.quiet = report->quiet();
     }
@@ -200,16 +210,14 @@ bool FileDeleter::removeTheRest(LeftBehind *leftBehind)
         removal.before = [gate](qint64 bytes) { gate->beforeDeletion(bytes); };
         removal.after = [this, gate](qint64 elapsedMs) {
             gate->afterDeletion(elapsedMs);
-            if (report)
-                report->restEntryDone();
+            restEntryDone();
         };
     } else {
         BatchPace *batches = batchPace.get();
         removal.before = [batches](qint64) { batches->beforeDeletion(); };
         removal.after = [this, batches](qint64 elapsedMs) {
             batches->afterDeletion(elapsedMs);
-            if (report)
-                report->restEntryDone();
+            restEntryDone();
         };
     }
     const bool complete = tree->removeContents(leftBehind, &removal);

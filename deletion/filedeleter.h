@@ -65,6 +65,12 @@ protected:
 
 private:
     DeletionResult deleteOne(const FileList::File &file);
+    // Both paces' pause: what the console holds goes out first, a stop cuts it short, and the
+    // folder chain is checked again after it (the tree may have changed meanwhile).
+    void pause(qint64 ms);
+    // One listed file dealt with, and one entry of the final removal, told to the report if any.
+    void fileDone(const FileList::File &file, const DeletionResult &result, qint64 bytes);
+    void restEntryDone();
     void setUpPace();
     void setUpTablePace();
     void setUpAdaptivePace();

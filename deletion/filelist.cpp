@@ -109,8 +109,10 @@ QString FileList::folderDisplayPath(int folder) const
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     QStringList names;
-    for (int at = folder; at != kRootFolder; at = parentOf(at))
+    findUp(folder, [&](int at) {
         names.prepend(platform::displayForm(folderName(at)));
+        return false;
+    });
     for (const QString &name : qAsConst(names))
         appendDisplayName(&path, name);
     return path;

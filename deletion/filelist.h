@@ -35,6 +35,17 @@ public:
     bool isEmpty() const { return fileCount == 0; }
 
     int parentOf(int folder) const { return folders.at(folder).parent; }
+    // The walk up the listed tree: the first folder from `folder` up (itself first, never the
+    // work folder) for which `found(folder)` holds, or kRootFolder when none does.
+    template <typename Found>
+    int findUp(int folder, Found found) const
+    {
+        for (int at = folder; at != kRootFolder; at = parentOf(at)) {
+            if (found(at))
+                return at;
+        }
+        return kRootFolder;
+    }
     // Levels below the work folder: 0 for kRootFolder, 1 for a folder in it.
     int depthOf(int folder) const { return folders.at(folder).depth; }
     platform::NameRef folderName(int folder) const;

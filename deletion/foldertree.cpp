@@ -98,11 +98,7 @@ QStringList FolderTree::movedOutFolders() const
 
 bool FolderTree::below(const QSet<int> &folders, int folder) const
 {
-    for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at)) {
-        if (folders.contains(at))
-            return true;
-    }
-    return false;
+    return list.findUp(folder, [&folders](int at) { return folders.contains(at); }) != FileList::kRootFolder;
 }
 
 // Makes the chain stand in `folder`, keeping the part it shares with where it stood, and
@@ -118,15 +114,14 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     // listed folder, tagged with its number), so that the next file of a deep tree costs the
     // distance from the previous one, not its whole depth.
     path.clear();
-    int shared = 0;
-    for (int at = folder; at != FileList::kRootFolder; at = list.parentOf(at)) {
+    const int meeting = list.findUp(folder, [this](int at) {
         const int depth = list.depthOf(at);
-        if (depth <= chain.depth() && chain.keyAt(depth) == at) {
-            shared = depth;
-            break;
-        }
+        if (depth <= chain.depth() && chain.keyAt(depth) == at)
+            return true;
         path.append(at);
-    }
+        return false;
+    });
+    const int shared = list.depthOf(meeting);
     std::reverse(path.begin(), path.end());
     chain.leaveTo(shared);
     chainFolder = -1;

@@ -103,6 +103,11 @@ private:
     bool firstReadTaken = false;
 };
 
+// The system's meter of its disks, whose terms the console's warnings use: Windows' performance
+// counters (PDH), Linux's disk statistics (/sys/block/<disk>/stat).
+enum class MeterSystem { PerformanceCounters, DiskStatistics };
+MeterSystem meterSystem();
+
 // True when the filesystem that holds `folder` keeps its files in memory (Linux: tmpfs and
 // ramfs): its deletions wait on no disk, and nobody else's requests wait on them. False when it
 // does not, or when that cannot be told. Windows: false.

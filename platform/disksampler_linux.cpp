@@ -108,6 +108,11 @@ qint32 outOfRangeStatus()
 
 namespace platform {
 
+MeterSystem meterSystem()
+{
+    return MeterSystem::DiskStatistics;
+}
+
 bool heldInMemory(FolderHandle folder)
 {
     struct statfs filesystem;

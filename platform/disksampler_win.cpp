@@ -213,6 +213,11 @@ qint32 outOfRangeStatus()
 
 namespace platform {
 
+MeterSystem meterSystem()
+{
+    return MeterSystem::PerformanceCounters;
+}
+
 bool heldInMemory(FolderHandle)
 {
     // Windows has no filesystem of its own that lives in memory; a RAM disk is a disk driver,

@@ -41,6 +41,16 @@ bool toCName(NameRef name, CName *out)
     return true;
 }
 
+// The status of the entry `name` in `parent` itself (a link is not followed): 0, or the error,
+// EINVAL for a name the kernel must not see.
+int entryStatus(FolderHandle parent, NameRef name, struct stat *status)
+{
+    CName cname;
+    if (!toCName(name, &cname))
+        return EINVAL;
+    return ::fstatat(asDescriptor(parent), cname.constData(), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool identityOf(FolderHandle folder, FileIdentity *identity)
@@ -140,20 +150,15 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
 {
     // AT_REMOVEDIR removes only an empty folder and fails with ENOTDIR on a symbolic link. The
     // identity check keeps a folder that took the name since from being removed in its place.
-    CName cname;
-    if (!toCName(name, &cname)) {
-        *error = EINVAL;
+    FileIdentity now;
+    if (!entryIdentity(parent, name, &now, error))
         return false;
-    }
-    struct stat status;
-    if (::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = quint32(errno);
-        return false;
-    }
-    if (quint64(status.st_dev) != identity.device || quint64(status.st_ino) != identity.file) {
+    if (now != identity) {
         *error = 0;
         return false;
     }
+    CName cname;
+    toCName(name, &cname);
     if (::unlinkat(asDescriptor(parent), cname.constData(), AT_REMOVEDIR) != 0) {
         *error = quint32(errno);
         return false;
@@ -163,14 +168,9 @@ bool removeEmptyFolder(FolderHandle parent, NameRef name, const FileIdentity &id
 
 bool entryIdentity(FolderHandle parent, NameRef name, FileIdentity *identity, quint32 *error)
 {
-    CName cname;
     struct stat status;
-    if (!toCName(name, &cname)) {
-        *error = EINVAL;
-        return false;
-    }
-    if (::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = quint32(errno);
+    if (const int failure = entryStatus(parent, name, &status)) {
+        *error = quint32(failure);
         return false;
     }
     identity->device = quint64(status.st_dev);
@@ -180,18 +180,16 @@ bool entryIdentity(FolderHandle parent, NameRef name, FileIdentity *identity, qu
 
 bool entryExists(FolderHandle parent, NameRef name)
 {
-    CName cname;
     struct stat status;
-    if (!toCName(name, &cname))
-        return true;
-    return ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    // Only a name that is surely not there is missing; one that cannot be asked may be.
+    const int failure = entryStatus(parent, name, &status);
+    return failure == 0 || failure != ENOENT;
 }
 
 qint64 entryBytes(FolderHandle parent, NameRef name)
 {
-    CName cname;
     struct stat status;
-    if (!toCName(name, &cname) || ::fstatat(asDescriptor(parent), cname.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (entryStatus(parent, name, &status) != 0)
         return 0;
     return status.st_nlink > 1 ? 0 : qint64(status.st_blocks) * 512;
 }
@@ -222,24 +220,16 @@ bool liesWithin(FolderHandle folder, const FileIdentity &outer)
 {
     // Up from the folder by "..", comparing each folder's identity, until the top (a folder that
     // is its own parent: "/" or the process's root). The caller's descriptor stays open.
-    int fd = ::openat(asDescriptor(folder), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool inside = false;
-    while (fd >= 0) {
-        FileIdentity here;
-        if (!identityOf(FolderHandle(fd), &here))
-            break;
-        if (here == outer) {
-            inside = true;
-            break;
-        }
-        if (isOwnParent(fd))
-            break;
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = up;
-    }
-    if (fd >= 0)
-        ::close(fd);
+    const int top = climbUntil(::openat(asDescriptor(folder), ".", O_PATH | O_DIRECTORY | O_CLOEXEC), [&](int here) {
+        FileIdentity identity;
+        // A folder whose identity cannot be had ends the climb: not inside, as far as is known.
+        if (!identityOf(FolderHandle(here), &identity))
+            return true;
+        return inside = identity == outer;
+    });
+    if (top >= 0)
+        ::close(top);
     return inside;
 }
 

@@ -13,6 +13,9 @@ namespace platform {
 // otherwise false with `*why` set to the reason, for the console.
 bool openLogFile(const QString &fileName, QFile *file, QString *why);
 
+// The line end of a text file on this system: "\r\n" on Windows, "\n" on Linux.
+QLatin1String textLineEnd();
+
 }  // namespace platform
 
 #endif

@@ -51,4 +51,9 @@ bool openLogFile(const QString &fileName, QFile *file, QString *why)
     return true;
 }
 
+QLatin1String textLineEnd()
+{
+    return QLatin1String("\n");
+}
+
 }  // namespace platform

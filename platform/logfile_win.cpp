@@ -62,4 +62,9 @@ bool openLogFile(const QString &fileName, QFile *file, QString *why)
     return true;
 }
 
+QLatin1String textLineEnd()
+{
+    return QLatin1String("\r\n");
+}
+
 }  // namespace platform

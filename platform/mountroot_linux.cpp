@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/stat.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -69,6 +70,16 @@ bool isOwnParent(int fd)
     MountFacts facts;
     statusWithParent(fd, &facts);
     return ownParentFrom(facts);
+}
+
+int climbUntil(int fd, const std::function<bool(int)> &atTop)
+{
+    while (fd >= 0 && !atTop(fd) && !isOwnParent(fd)) {
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+    }
+    return fd;
 }
 
 }  // namespace platform

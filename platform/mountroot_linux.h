@@ -2,6 +2,7 @@
 #define KESTRIN_PLATFORM_MOUNTROOT_LINUX_H
 
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -15,6 +16,12 @@ bool isMountRoot(int fd);
 // that runs in a chroot, where statx need not say mount root. Also true when it cannot be told,
 // so that a climb up by ".." always ends.
 bool isOwnParent(int fd);
+
+// The one climb up the tree by "..": from the open folder `fd` (taken over), one folder at a time,
+// until `atTop` says so of the folder reached or that folder is its own parent. Returns that
+// folder, open with O_PATH (the caller closes it), or -1 when a step could not be taken. `atTop`
+// sees the start too. A climb by ".." goes where each folder stands now, whatever path led there.
+int climbUntil(int fd, const std::function<bool(int)> &atTop);
 
 // What the system said about an open folder and its "..": the two functions above ask it, and
 // hand it to the two below, which decide. Whatever was not said (a call that failed) must not

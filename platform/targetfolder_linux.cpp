@@ -32,12 +32,32 @@ const int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // folder itself.
 int mountRootOf(int fd)
 {
-    while (fd >= 0 && !isMountRoot(fd) && !isOwnParent(fd)) {
-        const int up = ::openat(fd, "..", kPassFlags);
-        ::close(fd);
-        fd = up;
+    return climbUntil(fd, isMountRoot);
+}
+
+// The name in the open folder `parent` of the entry with `identity`; empty when there is none.
+QByteArray nameIn(int parent, const struct stat &identity)
+{
+    const int readable = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = readable < 0 ? nullptr : ::fdopendir(readable);
+    if (!entries) {
+        if (readable >= 0)
+            ::close(readable);
+        return QByteArray();
     }
-    return fd;
+    QByteArray name;
+    while (const dirent *entry = ::readdir(entries)) {
+        struct stat status;
+        // Not d_ino: for a mount point readdir gives the inode of the folder mounted on.
+        if (std::strcmp(entry->d_name, "..") != 0 && std::strcmp(entry->d_name, ".") != 0
+            && ::fstatat(parent, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == identity.st_dev
+            && status.st_ino == identity.st_ino) {
+            name = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return name;
 }
 
 // Where /proc is not mounted (a chroot), the path is found as getcwd once did: up by "..", each
@@ -45,46 +65,27 @@ int mountRootOf(int fd)
 QByteArray pathByClimbing(int fd)
 {
     QByteArray path;
-    int here = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    for (int steps = 0; here >= 0 && steps < 4096; ++steps) {
-        struct stat own;
-        if (::fstat(here, &own) != 0)
-            break;
-        if (isOwnParent(here)) {
-            ::close(here);
-            return path.isEmpty() ? QByteArray("/") : path;
+    bool lost = false;
+    struct stat below {};
+    bool first = true;
+    const int top = climbUntil(::fcntl(fd, F_DUPFD_CLOEXEC, 0), [&](int here) {
+        if (!first) {
+            const QByteArray name = nameIn(here, below);
+            if (name.isEmpty())
+                return lost = true;
+            path.prepend("/" + name);
         }
-        const int up = ::openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(here);
-        here = -1;
-        DIR *entries = up < 0 ? nullptr : ::fdopendir(::fcntl(up, F_DUPFD_CLOEXEC, 0));
-        QByteArray name;
-        while (entries) {
-            const dirent *entry = ::readdir(entries);
-            if (!entry)
-                break;
-            struct stat status;
-            // Not d_ino: for a mount point readdir gives the inode of the folder mounted on.
-            if (::fstatat(up, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
-                && status.st_dev == own.st_dev && status.st_ino == own.st_ino && std::strcmp(entry->d_name, "..") != 0
-                && std::strcmp(entry->d_name, ".") != 0) {
-                name = entry->d_name;
-                break;
-            }
-        }
-        if (entries)
-            ::closedir(entries);
-        if (name.isEmpty()) {
-            if (up >= 0)
-                ::close(up);
-            return QByteArray();
-        }
-        path.prepend("/" + name);
-        here = up;
-    }
-    if (here >= 0)
-        ::close(here);
-    return QByteArray();
+        first = false;
+        if (::fstat(here, &below) != 0)
+            return lost = true;
+        return false;
+    });
+    // The climb ended at a folder that is its own parent, or where a name could not be found.
+    if (top >= 0)
+        ::close(top);
+    if (top < 0 || lost)
+        return QByteArray();
+    return path.isEmpty() ? QByteArray("/") : path;
 }
 
 // Where an open folder is, as its bytes; empty when that cannot be found.

@@ -26,6 +26,7 @@ struct FakeSystem {
     QHash<QString, FakeDisk> disks;  // by name
     qint32 openStatus = 0;
     qint32 sampleStatus = 0;
+    platform::MeterSystem system = platform::MeterSystem::PerformanceCounters;
 
     QStringList setUp;  // the disks set up, in order
     int opened = 0;
@@ -95,6 +96,11 @@ void closeDiskSampler(DiskSampler *given)
         ++fake.closed;
 }
 
+MeterSystem meterSystem()
+{
+    return fake.system;
+}
+
 qint32 outOfRangeStatus()
 {
     return -34;  // ERANGE
@@ -109,6 +115,8 @@ class tst_DiskTimeQuery : public QObject
 private slots:
     void busiestDiskPaces_data();
     void busiestDiskPaces();
+    void failuresInTheSystemsWords_data();
+    void failuresInTheSystemsWords();
     void slowestDiskSignals_data();
     void slowestDiskSignals();
 };
@@ -224,6 +232,44 @@ void tst_DiskTimeQuery::busiestDiskPaces()
     // The first window runs from the baseline for at least 100 ms, though the reading came at once.
     if (measured)
         QVERIFY(fake.lastSample - fake.baseline >= std::chrono::milliseconds(platform::DiskMeter::kMinFirstWindowMs));
+}
+
+// Windows' warnings keep the performance counters' words; Linux's name the disk statistics it
+// reads, never a counter it does not have.
+void tst_DiskTimeQuery::failuresInTheSystemsWords_data()
+{
+    QTest::addColumn<bool>("counters");  // the system's meter: performance counters, else disk statistics
+    QTest::addColumn<QString>("fails");  // "add", "sample" or "read"
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("counters: a disk not added") << true << "add" << "Failed to add PDH counter, status: -19";
+    QTest::newRow("counters: no sample") << true << "sample" << "Failed to collect PDH data";
+    QTest::newRow("statistics: a disk not added") << false << "add" << "Failed to read a disk's statistics, status: -19";
+    QTest::newRow("statistics: no sample") << false << "sample" << "Failed to read the disk statistics";
+    QTest::newRow("statistics: a disk unreadable") << false << "read" << "Failed to get a disk's statistics over the window";
+}
+
+void tst_DiskTimeQuery::failuresInTheSystemsWords()
+{
+    QFETCH(bool, counters);
+    QFETCH(QString, fails);
+    QFETCH(QString, warning);
+
+    fake = FakeSystem();
+    fake.system = counters ? platform::MeterSystem::PerformanceCounters : platform::MeterSystem::DiskStatistics;
+    fake.found = QStringList{QStringLiteral("sda"), QStringLiteral("sdb")};
+    fake.disks[QStringLiteral("sdb")].values.busyPercent = 40;
+    if (fails == QLatin1String("add"))
+        fake.disks[QStringLiteral("sda")].addStatus = -19;  // ENODEV
+    else if (fails == QLatin1String("read"))
+        fake.disks[QStringLiteral("sda")].readStatus = -11;  // EAGAIN
+    else
+        fake.sampleStatus = -5;
+
+    MessageLog log;
+    DiskTimeQuery query(3);
+    query.takeReading();
+    QCOMPARE(log.warnings(), QStringList{warning});
 }
 
 // The request time comes from the slowest disk, whichever is the busiest; a disk that cannot be

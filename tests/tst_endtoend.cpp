@@ -218,7 +218,7 @@ void tst_EndToEnd::completedRun()
              qPrintable(lines.at(first)));
     ++first;
     // A machine without a physical disk to measure runs every batch at reading 0.
-    const bool noCounter = lines.at(first).startsWith(QLatin1String("Failed to add PDH counter, status: -"));
+    const bool noCounter = lines.at(first).startsWith(QLatin1String("Failed to read a disk's statistics, status: -"));
     if (noCounter)
         ++first;
     QStringList deletedPaths;
