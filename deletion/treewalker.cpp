@@ -107,6 +107,92 @@ bool TreeWalker::stillLinked()
     return false;
 }
 
+// Asks the caller whether the walk stops here, before an entry (`beforeFolder`: a sub-folder) or
+// before a folder walked through is removed. A stop leaves the walk incomplete.
+bool TreeWalker::stopAsked(bool beforeFolder)
+{
+    if (!actions->stop || !actions->stop(beforeFolder))
+        return false;
+    wasStopped = true;
+    complete = false;
+    return true;
+}
+
+// The innermost folder has been walked through: the walk leaves it and, unless it was given up,
+// hands it to folderDone from the folder above. False when the walk ends: the work folder's own
+// level was the last, or the walk was stopped.
+bool TreeWalker::leaveWalkedFolder()
+{
+    bool abandoned = levels.last().abandoned;
+    levels.removeLast();
+    if (levels.isEmpty())
+        return false;
+    // The folder just emptied is removed from the one above only if the walk may go on and every
+    // folder down to it is still linked where it was entered.
+    if (stopAsked(false))
+        return false;
+    if (!abandoned && (recheckDue || sinceCheck.elapsed() >= kRecheckMs) && !stillLinked())
+        abandoned = true;
+    const platform::NativeString folderName = chain.nameAt(chain.depth());
+    const platform::FileIdentity identity = chain.identityAt(chain.depth());
+    chain.leaveTo(chain.depth() - 1);
+    if (actions->folderDone && !abandoned) {
+        quint32 error = 0;
+        actions->folderDone(chain.current(&error), platform::nameRef(folderName), identity);
+    }
+    return true;
+}
+
+// Enters the sub-folder `name` of the innermost folder, which must still be the folder read
+// (`readIdentity`), and reads it; or leaves it alone (another filesystem, unreadable), or hands it
+// to notEntered. False when it is no folder any more (a link or a file since it was read): it is
+// then an entry like any other.
+bool TreeWalker::enterSubfolder(int tag, NameRef name, const platform::FileIdentity *readIdentity)
+{
+    quint32 error = 0;
+    const OpenOutcome outcome = chain.enter(name, 0, &error, readIdentity);
+    switch (outcome) {
+    case OpenOutcome::Opened:
+        read(actions->folderEntered ? actions->folderEntered(tag, name, chain.identityAt(chain.depth())) : 0);
+        return true;
+    case OpenOutcome::OtherFilesystem: {
+        const QString path = displayPath(name);
+        qWarning() << "Not entered:" << platform::quoted(path) << "is a mount point of another filesystem; it stays, with what it holds.";
+        leftAlone(path, QStringLiteral("a mount point of another filesystem"));
+        return true;
+    }
+    case OpenOutcome::Failed: {
+        if (platform::isMissing(error))  // gone meanwhile: nothing to walk
+            return true;
+        // Not to be entered (say no right to read it), but perhaps to be dealt with from here: an
+        // empty folder goes with the right to change the folder it stands in.
+        quint32 here = 0;
+        const FolderHandle parent = error ? chain.current(&here) : kNoFolder;
+        if (parent == kNoFolder || !actions->notEntered || !actions->notEntered(parent, name, readIdentity, error))
+            unreadable(displayPath(name), error);
+        return true;
+    }
+    case OpenOutcome::NotAFolder:
+        break;
+    }
+    return false;
+}
+
+// Hands the entry `name` of the innermost folder to the caller, through that folder as it stands
+// now; when it can no longer be reached as the folder that was read, nothing more in it is touched.
+void TreeWalker::passEntry(int tag, NameRef name, bool isFolder)
+{
+    quint32 error = 0;
+    const FolderHandle folder = chain.current(&error);
+    if (folder == kNoFolder) {
+        unreadable(displayPath(NameRef{"", 0}), error);
+        levels.last().clear();
+        return;
+    }
+    if (actions->entry)
+        actions->entry(tag, folder, name, isFolder);
+}
+
 bool TreeWalker::walk(const Actions &walkActions, int rootTag)
 {
     actions = &walkActions;
@@ -122,72 +208,17 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
         NameRef name{nullptr, 0};
         const platform::FileIdentity *readIdentity = nullptr;
         if (!levels.last().next(&isFolder, &name, &readIdentity)) {
-            bool abandoned = levels.last().abandoned;
-            levels.removeLast();
-            if (levels.isEmpty())
+            if (!leaveWalkedFolder())
                 break;
-            // The folder just emptied is removed from the one above only if the walk may go on
-            // and every folder down to it is still linked where it was entered.
-            if (actions->stop && actions->stop(false)) {
-                wasStopped = true;
-                complete = false;
-                break;
-            }
-            if (!abandoned && (recheckDue || sinceCheck.elapsed() >= kRecheckMs) && !stillLinked())
-                abandoned = true;
-            const platform::NativeString folderName = chain.nameAt(chain.depth());
-            const platform::FileIdentity identity = chain.identityAt(chain.depth());
-            chain.leaveTo(chain.depth() - 1);
-            if (actions->folderDone && !abandoned) {
-                quint32 error = 0;
-                actions->folderDone(chain.current(&error), platform::nameRef(folderName), identity);
-            }
             continue;
         }
-        if (actions->stop && actions->stop(isFolder)) {
-            wasStopped = true;
-            complete = false;
+        if (stopAsked(isFolder))
             break;
-        }
         if ((isFolder || recheckDue || sinceCheck.elapsed() >= kRecheckMs) && chain.depth() > 0 && !stillLinked())
             continue;
-        quint32 error = 0;
-        if (isFolder) {
-            const OpenOutcome outcome = chain.enter(name, 0, &error, readIdentity);
-            if (outcome == OpenOutcome::Opened) {
-                read(actions->folderEntered ? actions->folderEntered(tag, name, chain.identityAt(chain.depth())) : 0);
-                continue;
-            }
-            if (outcome == OpenOutcome::OtherFilesystem) {
-                const QString path = displayPath(name);
-                qWarning() << "Not entered:" << platform::quoted(path) << "is a mount point of another filesystem; it stays, with what it holds.";
-                leftAlone(path, QStringLiteral("a mount point of another filesystem"));
-                continue;
-            }
-            if (outcome == OpenOutcome::Failed) {
-                if (platform::isMissing(error))  // gone meanwhile: nothing to walk
-                    continue;
-                // Not to be entered (say no right to read it), but perhaps to be dealt with from
-                // here: an empty folder goes with the right to change the folder it stands in.
-                quint32 here = 0;
-                const FolderHandle parent = error ? chain.current(&here) : kNoFolder;
-                if (parent != kNoFolder && actions->notEntered && actions->notEntered(parent, name, readIdentity, error))
-                    continue;
-                unreadable(displayPath(name), error);
-                continue;
-            }
-            // NotAFolder: it became a link or a file since it was read.
-        }
-        const FolderHandle folder = chain.current(&error);
-        if (folder == kNoFolder) {
-            // The folder can no longer be reached as the one that was read: nothing more in it
-            // is touched.
-            unreadable(displayPath(NameRef{"", 0}), error);
-            levels.last().clear();
+        if (isFolder && enterSubfolder(tag, name, readIdentity))
             continue;
-        }
-        if (actions->entry)
-            actions->entry(tag, folder, name, isFolder);
+        passEntry(tag, name, isFolder);
     }
     chain.leaveTo(0);
     actions = nullptr;

@@ -79,6 +79,10 @@ private:
     void read(int tag);
     void unreadable(const QString &path, quint32 error);
     bool stillLinked();
+    bool stopAsked(bool beforeFolder);
+    bool leaveWalkedFolder();
+    bool enterSubfolder(int tag, platform::NameRef name, const platform::FileIdentity *readIdentity);
+    void passEntry(int tag, platform::NameRef name, bool isFolder);
     QString levelPath(int level) const;
 
     FolderChain chain;

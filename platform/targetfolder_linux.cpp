@@ -105,6 +105,52 @@ bool isDotName(const QByteArray &name)
     return name == "." || name == "..";
 }
 
+// The folders on the way to the last name of `path` (everything before `slash`), passed one at a
+// time from "/" or from the working directory. Returns the last one reached, open with O_PATH,
+// or -1; `*failure` is 0 when all of them were passed, else why the next could not be.
+int passFoldersOnTheWay(const QByteArray &path, int slash, int *failure)
+{
+    int fd = ::open(path.startsWith('/') ? "/" : ".", kPassFlags);
+    *failure = fd < 0 ? errno : 0;
+    if (slash <= 0)
+        return fd;
+    for (const QByteArray &component : path.left(slash).split('/')) {
+        if (component.isEmpty() || fd < 0)
+            continue;
+        const int next = ::openat(fd, component.constData(), kPassFlags);
+        if (next < 0) {
+            *failure = errno;
+            break;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// What the entry `name` in `parent` is, by its own status (a link is not followed); `*failure` is
+// set when that cannot be had.
+TargetFolder::State stateOfEntry(int parent, const QByteArray &name, int *failure)
+{
+    struct stat status;
+    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        *failure = errno;
+        return TargetFolder::State::Missing;
+    }
+    if (S_ISLNK(status.st_mode))
+        return TargetFolder::State::Link;
+    return S_ISDIR(status.st_mode) ? TargetFolder::State::Folder : TargetFolder::State::NotAFolder;
+}
+
+// Where the folder goes, as the console shows it: the path of its drive's root, then its name.
+QString relocatedDisplayOf(int driveRoot, const QByteArray &ownName)
+{
+    const QByteArray root = pathOf(driveRoot);
+    if (root.isEmpty())
+        return QStringLiteral("(the root of its drive)/") + displayForm(ownName);
+    return displayForm(root + (root.endsWith('/') ? "" : "/") + ownName);
+}
+
 }  // namespace
 
 TargetFolder::TargetFolder(const NativeString &argument)
@@ -123,37 +169,13 @@ TargetFolder::TargetFolder(const NativeString &argument)
         return;
     }
 
-    // The folders on the way, from "/" or from the working directory.
-    int fd = ::open(path.startsWith('/') ? "/" : ".", kPassFlags);
-    int failure = fd < 0 ? errno : 0;
-    if (slash > 0) {
-        for (const QByteArray &component : path.left(slash).split('/')) {
-            if (component.isEmpty() || fd < 0)
-                continue;
-            const int next = ::openat(fd, component.constData(), kPassFlags);
-            if (next < 0) {
-                failure = errno;
-                break;
-            }
-            ::close(fd);
-            fd = next;
-        }
-    }
-    if (failure == 0)
-        parentFolder = FolderHandle(fd);
-    else if (fd >= 0)
-        driveRoot = FolderHandle(mountRootOf(fd));  // the nearest existing folder's drive
-
+    int failure = 0;
+    const int fd = passFoldersOnTheWay(path, slash, &failure);
     if (failure == 0) {
-        struct stat status;
-        if (::fstatat(fd, ownName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            failure = errno;
-        else if (S_ISLNK(status.st_mode))
-            currentState = State::Link;
-        else if (!S_ISDIR(status.st_mode))
-            currentState = State::NotAFolder;
-        else
-            currentState = State::Folder;
+        parentFolder = FolderHandle(fd);
+        currentState = stateOfEntry(fd, ownName, &failure);
+    } else if (fd >= 0) {
+        driveRoot = FolderHandle(mountRootOf(fd));  // the nearest existing folder's drive
     }
     if (failure != 0) {
         // Only a name that is not there is missing; a folder on the way that cannot be passed
@@ -181,17 +203,8 @@ TargetFolder::TargetFolder(const NativeString &argument)
     standsAtDriveRoot = currentState == State::Folder && driveRoot != kNoFolder
         && identityOf(parentFolder, &parentIdentity) && identityOf(driveRoot, &rootIdentity)
         && parentIdentity == rootIdentity;
-    if (driveRoot != kNoFolder) {
-        const QByteArray root = pathOf(int(driveRoot));
-        if (root.isEmpty()) {
-            relocated = QStringLiteral("(the root of its drive)/") + displayForm(ownName);
-        } else {
-            QByteArray relocatedPath = root;
-            if (!relocatedPath.endsWith('/'))
-                relocatedPath += '/';
-            relocated = displayForm(relocatedPath + ownName);
-        }
-    }
+    if (driveRoot != kNoFolder)
+        relocated = relocatedDisplayOf(int(driveRoot), ownName);
 }
 
 NativeString TargetFolder::placeNative() const
