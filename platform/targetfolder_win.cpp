@@ -98,27 +98,66 @@ bool isUnsupported(NTSTATUS status)
         || status == NTSTATUS(0xC00000BBL);    // STATUS_NOT_SUPPORTED
 }
 
+// The state an argument of this form is refused with before anything is looked up; Folder for a
+// path to be looked up.
+TargetFolder::State stateOfForm(ArgumentForm form)
+{
+    switch (form) {
+    case ArgumentForm::DriveRoot:
+        return TargetFolder::State::DriveRoot;
+    case ArgumentForm::DotName:
+        return TargetFolder::State::DotName;
+    case ArgumentForm::NotAName:
+        return TargetFolder::State::NotAName;
+    case ArgumentForm::Device:
+        return TargetFolder::State::NotAFolder;
+    case ArgumentForm::Path:
+        break;
+    }
+    return TargetFolder::State::Folder;
+}
+
+// The entry `name` of `parent` as it is found before it is opened to be read: what it is, by its
+// handle and by the parent's listing (wine resolves a Linux symbolic link when it opens it, and
+// shows it as a reparse point only when it lists it), and its identity where that can be had.
+struct FoundEntry {
+    quint32 error = 0;  // it could not be opened at all
+    EntryClass kind = EntryClass::File;
+    FileIdentity identity;
+    bool known = false;  // `identity` was had
+};
+
+FoundEntry lookAt(FolderHandle parent, const NativeString &name, const QString &longPath)
+{
+    FoundEntry entry;
+    NTSTATUS status = 0;
+    const HANDLE found = windows::openRelative(parent, nameRef(name), FILE_READ_ATTRIBUTES, 0, &status);
+    if (found == INVALID_HANDLE_VALUE) {
+        entry.error = windows::errorOf(status);
+        return entry;
+    }
+    entry.kind = windows::classOf(found);
+    WIN32_FIND_DATAW listed;
+    const HANDLE find = FindFirstFileW(reinterpret_cast<LPCWSTR>(longPath.utf16()), &listed);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+        if (windows::classifyEntry(listed.dwFileAttributes, listed.dwReserved0, true) == EntryClass::Link)
+            entry.kind = EntryClass::Link;
+    }
+    entry.known = windows::identityOfHandle(found, &entry.identity);
+    CloseHandle(found);
+    return entry;
+}
+
 }  // namespace
 
 TargetFolder::TargetFolder(const NativeString &argument)
 {
     const QString text = displayForm(argument);
-    switch (windows::classifyArgument(text)) {
-    case ArgumentForm::DriveRoot:
-        currentState = State::DriveRoot;
+    currentState = stateOfForm(windows::classifyArgument(text));
+    if (currentState != State::Folder)
         return;
-    case ArgumentForm::DotName:
-        currentState = State::DotName;
-        return;
-    case ArgumentForm::NotAName:
-        currentState = State::NotAName;
-        return;
-    case ArgumentForm::Device:
-        currentState = State::NotAFolder;
-        return;
-    case ArgumentForm::Path:
-        break;
-    }
+    currentState = State::Missing;
 
     // A "\\?\" path is Windows' own, read by nothing in Win32; any other is read as Win32 reads it.
     const QString full = text.startsWith(QLatin1String("\\\\?\\")) ? text : fullPathOf(text);
@@ -168,26 +207,13 @@ TargetFolder::TargetFolder(const NativeString &argument)
     }
     parentFolder = asFolder(parent);
 
-    NTSTATUS status = 0;
-    const HANDLE found = windows::openRelative(parentFolder, nameRef(ownName), FILE_READ_ATTRIBUTES, 0, &status);
-    if (found == INVALID_HANDLE_VALUE) {
-        errorCode = windows::errorOf(status);
+    const FoundEntry found = lookAt(parentFolder, ownName, windows::longForm(windows::joinPath(split, components)));
+    if (found.error) {
+        errorCode = found.error;
         currentState = isMissing(errorCode) ? State::Missing : State::Unopenable;
         return;
     }
-    EntryClass kind = windows::classOf(found);
-    // The parent's listing may know more than the opened handle (wine resolves a Linux symbolic
-    // link when it opens it, and shows it as a reparse point only when it lists it).
-    WIN32_FIND_DATAW listed;
-    const HANDLE find = FindFirstFileW(reinterpret_cast<LPCWSTR>(windows::longForm(windows::joinPath(split, components)).utf16()), &listed);
-    if (find != INVALID_HANDLE_VALUE) {
-        FindClose(find);
-        if (windows::classifyEntry(listed.dwFileAttributes, listed.dwReserved0, true) == EntryClass::Link)
-            kind = EntryClass::Link;
-    }
-    FileIdentity foundIdentity;
-    const bool known = windows::identityOfHandle(found, &foundIdentity);
-    CloseHandle(found);
+    const EntryClass kind = found.kind;
     if (kind == EntryClass::Link) {
         currentState = State::Link;
         return;
@@ -202,6 +228,7 @@ TargetFolder::TargetFolder(const NativeString &argument)
     }
 
     // Opened again to be read, and checked to be the folder that was looked at.
+    NTSTATUS status = 0;
     const HANDLE folder = windows::openRelative(parentFolder, nameRef(ownName), windows::kFolderAccess, FILE_DIRECTORY_FILE, &status);
     if (folder == INVALID_HANDLE_VALUE) {
         errorCode = windows::errorOf(status);
@@ -209,7 +236,7 @@ TargetFolder::TargetFolder(const NativeString &argument)
         return;
     }
     openFolder = asFolder(folder);
-    if (!known || !windows::identityOfHandle(folder, &identity) || identity != foundIdentity
+    if (!found.known || !windows::identityOfHandle(folder, &identity) || identity != found.identity
         || windows::classOf(folder) != EntryClass::Folder) {
         closeFolder();
         currentState = State::Link;  // something else took its name between the two looks
