@@ -191,11 +191,12 @@ def relocated_path(folder):
     return os.path.join(mount, os.path.basename(folder))
 
 
-def run_kestrin(folder, console_path, cwd):
-    """Runs kestrin on `folder` with its console going to `console_path`; returns the seconds."""
+def run_kestrin(folder, console_path, cwd, options=()):
+    """Runs kestrin with `options` on `folder`, its console going to `console_path`; returns the
+    seconds."""
     with open(console_path, "wb") as console:
         start = time.perf_counter()
-        subprocess.run([KESTRIN, folder], stderr=console, stdout=subprocess.DEVNULL, cwd=cwd, check=True)
+        subprocess.run([KESTRIN, *options, folder], stderr=console, stdout=subprocess.DEVNULL, cwd=cwd, check=True)
         return time.perf_counter() - start
 
 
