@@ -1,6 +1,8 @@
 #ifndef KESTRIN_DELETION_ADAPTIVEPACE_H
 #define KESTRIN_DELETION_ADAPTIVEPACE_H
 
+#include "deletion/pacing.h"
+
 #include <QVector>
 #include <QtGlobal>
 
@@ -84,11 +86,11 @@ public:
         int emptyQuietWindowsForAlone = 3;
         // Each baseline is the lowest of this many last quiet readings (20 s at one every 2 s).
         int baselineWindows = 10;
-        qint64 bytesPerToken = 256 * 1024;
+        qint64 bytesPerToken = kBytesPerEmptyFile;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without
         // bound would hold the run for minutes before each file of some gigabytes.
-        qint64 maxChargedBytes = 16 * 1024 * 1024;
+        qint64 maxChargedBytes = kMaxChargedBytes;
     };
 
     explicit AdaptivePace(const Limits &limits);

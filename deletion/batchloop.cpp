@@ -35,8 +35,10 @@ void tellDeletion(const DeletionReport &report, const FileList &files, const Fil
         reportDeletion(files, file, result);
 }
 
-void BatchPace::beforeDeletion()
+void BatchPace::beforeDeletion(qint64 bytes)
 {
+    // Whole empty files: a file under kBytesPerEmptyFile counts as one, as the table has it.
+    charge = int(freeingCost(bytes));
     if (open)
         return;
     const double reading = clampReading(actions.takeReading());
@@ -52,7 +54,8 @@ void BatchPace::afterDeletion(qint64 elapsedMs)
 {
     if (elapsedMs > kSlowDeletionMs)
         pauseMs = kSlowDeletionMs;
-    if (--left <= 0)
+    left -= charge;
+    if (left <= 0)
         finish();
 }
 
@@ -71,8 +74,8 @@ void deleteInBatches(const FileList &files, const BatchActions &actions, BatchPa
     FileList::Reader reader(files);
     FileList::File file;
     while (reader.next(&file)) {
-        pace.beforeDeletion();
         const qint64 bytes = actions.fileBytes ? actions.fileBytes(file) : 0;
+        pace.beforeDeletion(bytes);
         const DeletionResult result = actions.deleteFile(file);
         if (result.stop)
             return;

@@ -46,21 +46,23 @@ void tellDeletion(const DeletionReport &report, const FileList &files, const Fil
 
 // The table pace, one deletion at a time, for whichever loop makes the deletions: the worker's
 // over the list, or the final removal's over what is left. A batch starts with one reading, its
-// "Disk usage:" report, and its size and pause from the table; once its last deletion is done
-// comes its pause (4000 ms after a deletion that took longer than that).
+// "Disk usage:" report, and its size and pause from the table; once it is full (a file counted by
+// what freeing it costs) comes its pause (4000 ms after a deletion that took longer than that).
 class BatchPace
 {
 public:
     explicit BatchPace(BatchActions actions) : actions(std::move(actions)) {}
 
-    void beforeDeletion();
+    // `bytes`: the size of the file about to go, which it is charged for (freeingCost).
+    void beforeDeletion(qint64 bytes = 0);
     void afterDeletion(qint64 elapsedMs);
     // The pause after a batch that was started and not filled: the last one.
     void finish();
 
 private:
     BatchActions actions;
-    int left = 0;              // deletions left in the batch that is open
+    int left = 0;              // empty files' worth left in the batch that is open
+    int charge = 1;            // what the deletion under way takes of it
     bool open = false;
     unsigned long pauseMs = 0;
 };

@@ -118,9 +118,9 @@ void FileDeleter::setUpTablePace()
     DiskTimeQuery *query = diskTime.get();
     actions.takeReading = [query] { return query->takeReading(); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
+    // The size, read before the file goes: what freeing it costs, and the summary's bytes.
+    actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
     if (report) {
-        // The size for the summary's bytes freed, read before the file goes.
-        actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
             fileDone(file, result, bytes);
         };
@@ -214,7 +214,7 @@ bool FileDeleter::removeTheRest(LeftBehind *leftBehind)
         };
     } else {
         BatchPace *batches = batchPace.get();
-        removal.before = [batches](qint64) { batches->beforeDeletion(); };
+        removal.before = [batches](qint64 bytes) { batches->beforeDeletion(bytes); };
         removal.after = [this, batches](qint64 elapsedMs) {
             batches->afterDeletion(elapsedMs);
             restEntryDone();

@@ -1,5 +1,7 @@
 #include "deletion/pacing.h"
 
+#include <algorithm>
+
 double clampReading(double raw)
 {
     if (raw < 0)
@@ -23,4 +25,9 @@ PacingStep pacingFor(double reading)
     if (reading < 80)
         return {20, 100};
     return {5, 500};
+}
+
+double freeingCost(qint64 bytes)
+{
+    return 1.0 + double(std::clamp<qint64>(bytes, 0, kMaxChargedBytes)) / double(kBytesPerEmptyFile);
 }

@@ -12,6 +12,14 @@ struct PacingStep {
 // A deletion slower than this (strictly) stretches the pause after its batch to this length.
 constexpr qint64 kSlowDeletionMs = 4000;
 
+// What freeing a file costs the disk, counted in empty files: one, and one more for every
+// kBytesPerEmptyFile of its size up to kMaxChargedBytes. Freeing a file's extents costs the disk
+// more the more it has, but far less than its size grows: an 8 GiB unlink took under half a
+// second on the build machine's disk. Both paces charge each file this.
+constexpr qint64 kBytesPerEmptyFile = 256 * 1024;
+constexpr qint64 kMaxChargedBytes = 16 * 1024 * 1024;
+double freeingCost(qint64 bytes);
+
 // A disk busy reading limited to [0, 100].
 double clampReading(double raw);
 
@@ -20,7 +28,9 @@ double clampReading(double raw);
 double shownReading(double reading);
 
 // The pacing table: below 30 % busy 100 files then 20 ms, below 60 % 50 then 50 ms, below 80 %
-// 20 then 100 ms, otherwise 5 then 500 ms. Each bound belongs to the busier row.
+// 20 then 100 ms, otherwise 5 then 500 ms. Each bound belongs to the busier row. A batch's files
+// are counted by their freeing cost, whole empty files (a file of 1 MiB fills 5 places of its
+// batch); a batch holds at least one file.
 PacingStep pacingFor(double reading);
 
 #endif

@@ -11,6 +11,7 @@
 struct FakeRun {
     QList<double> readings;           // one per batch; 0 once used up
     QHash<int, qint64> slowMs;        // elapsed time of particular entries, by index
+    QHash<int, qint64> sizes;         // bytes of particular entries, by index; others are empty
     bool failAll = false;
 
     int readingsTaken = 0;
@@ -38,6 +39,7 @@ struct FakeRun {
             return DeletionResult{!failAll, slowMs.value(index, 0), failAll ? quint32(EACCES) : 0u};
         };
         actions.pause = [this](unsigned long ms) { pauses.append(int(ms)); };
+        actions.fileBytes = [this](const FileList::File &) { return sizes.value(batchOfEntry.size(), 0); };
         deleteInBatches(files, actions);
     }
 
@@ -71,6 +73,8 @@ class tst_BatchLoop : public QObject
 private slots:
     void pacing_data();
     void pacing();
+    void filesCountByWhatFreeingCosts_data();
+    void filesCountByWhatFreeingCosts();
     void messages();
     void everyDeletionFailing();
 };
@@ -132,6 +136,46 @@ void tst_BatchLoop::pacing()
     QCOMPARE(log.debug().filter(QStringLiteral("Disk usage:")), reports);
     QCOMPARE(log.debug().filter(QStringLiteral("[Deleted]:")).size(), fileCount);
     QVERIFY(log.warnings().isEmpty());
+}
+
+// A file of data fills more of its batch than an empty one, by what freeing it costs: one place,
+// and one for every 256 KiB up to 16 MiB; a file smaller than that counts as one, as the table
+// has it, and a batch holds at least one file however large.
+void tst_BatchLoop::filesCountByWhatFreeingCosts_data()
+{
+    QTest::addColumn<int>("fileCount");
+    QTest::addColumn<Slow>("sizes");  // bytes by index
+    QTest::addColumn<double>("reading");
+    QTest::addColumn<QList<int>>("batchSizes");
+
+    const qint64 MiB = 1024 * 1024;
+    Slow oneMiB;
+    for (int i = 0; i < 30; ++i)
+        oneMiB.insert(i, MiB);
+    QTest::newRow("files of 1 MiB: five places each") << 30 << oneMiB << 0.0 << QList<int>{20, 10};
+    Slow small;
+    for (int i = 0; i < 101; ++i)
+        small.insert(i, 200 * 1024);
+    QTest::newRow("under 256 KiB: one place, as an empty file") << 101 << small << 0.0 << QList<int>{100, 1};
+    QTest::newRow("8 GiB charged as 16 MiB: 65 places") << 51 << Slow{{0, 8192 * MiB}} << 0.0 << QList<int>{36, 15};
+    QTest::newRow("a busy disk's batch of 5: one large file each")
+        << 3 << Slow{{0, 4 * MiB}, {1, 4 * MiB}, {2, 4 * MiB}} << 90.0 << QList<int>{1, 1, 1};
+}
+
+void tst_BatchLoop::filesCountByWhatFreeingCosts()
+{
+    QFETCH(int, fileCount);
+    QFETCH(Slow, sizes);
+    QFETCH(double, reading);
+    QFETCH(QList<int>, batchSizes);
+
+    MessageLog log;
+    FakeRun run;
+    for (int batch = 0; batch < batchSizes.size(); ++batch)
+        run.readings.append(reading);
+    run.sizes = sizes;
+    run.run(someFiles(fileCount));
+    QCOMPARE(run.batchSizes(), batchSizes);
 }
 
 void tst_BatchLoop::messages()
