@@ -41,16 +41,15 @@ void noteWriteError(DWORD error)
 QMutex progressMutex;  // messages come from the main thread and from the worker
 int progressWidth = 0;  // the in-place progress line's length, while it is the last thing written
 
-// Writes `text` to the console, as much as it takes; false once a write failed.
-bool writeConsole(HANDLE console, const QString &text)
+// Writes `left` units from `at` with `write` (a console's WriteConsoleW, a file's WriteFile), as
+// much as it takes: either may take less than the whole at once. False once a write failed: a
+// console or a pipe that has gone takes nothing, and the run goes on without it.
+template <typename Unit, typename Write>
+bool writeWhole(const Unit *at, DWORD left, Write write)
 {
-    // A console may take less than the whole text at once; a console that has gone (its window
-    // closed, a detached session) takes nothing, and the run goes on without it.
-    const ushort *at = text.utf16();
-    DWORD left = DWORD(text.size());
     while (left > 0 && firstWriteError.load() == 0) {
         DWORD written = 0;
-        if (!WriteConsoleW(console, at, left, &written, nullptr) || written == 0) {
+        if (!write(at, left, &written) || written == 0) {
             noteWriteError(GetLastError());
             return false;
         }
@@ -60,21 +59,20 @@ bool writeConsole(HANDLE console, const QString &text)
     return firstWriteError.load() == 0;
 }
 
+// Writes `text` to the console, as much as it takes; false once a write failed.
+bool writeConsole(HANDLE console, const QString &text)
+{
+    return writeWhole(text.utf16(), DWORD(text.size()), [console](const ushort *at, DWORD left, DWORD *written) {
+        return WriteConsoleW(console, at, left, written, nullptr) != 0;
+    });
+}
+
 // Writes `bytes` to a redirected standard error, as much as it takes; false once a write failed.
 bool writeRedirected(HANDLE output, const QByteArray &bytes)
 {
-    const char *at = bytes.constData();
-    DWORD left = DWORD(bytes.size());
-    while (left > 0 && firstWriteError.load() == 0) {
-        DWORD written = 0;
-        if (!WriteFile(output, at, left, &written, nullptr) || written == 0) {
-            noteWriteError(GetLastError());
-            return false;
-        }
-        at += written;
-        left -= written;
-    }
-    return firstWriteError.load() == 0;
+    return writeWhole(bytes.constData(), DWORD(bytes.size()), [output](const char *at, DWORD left, DWORD *written) {
+        return WriteFile(output, at, left, written, nullptr) != 0;
+    });
 }
 
 // Where Qt's own handler would send a message on Windows: standard error when the process has a
