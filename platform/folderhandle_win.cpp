@@ -51,6 +51,9 @@ const NTSTATUS kStatusNotADirectory = NTSTATUS(0xC0000103L);
 // What a removal of files only answers for a real folder at the name: "An operation is not
 // supported on a directory" (newer than the headers here).
 const DWORD kErrorDirectoryNotSupported = 336;
+// ERROR_STOPPED_ON_SYMLINK, which mingw's headers lack: "The create operation stopped after
+// reaching a symbolic link".
+const DWORD kErrorStoppedOnLink = 681;
 
 // The reparse data of a junction or volume mount point, as FSCTL_GET_REPARSE_POINT returns it.
 struct MountPointReparseData {
@@ -176,6 +179,25 @@ void restoreReadOnly(FolderHandle parent, NameRef name, const FileIdentity &iden
     CloseHandle(handle);
 }
 
+// True when the entry opened at `name` in `parent` is known to stand elsewhere: the system's path
+// for it is not the folder's path and that name. Windows opens a link itself (the open asks for
+// the reparse point), so this holds only where an open follows a link without saying so: wine,
+// for a Linux symbolic link to a file, which it lists as a plain file and opens as the file it
+// leads to, and then deletes that file. Where either path cannot be had, nothing is known.
+bool leadsElsewhere(FolderHandle parent, NameRef name, HANDLE opened)
+{
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    QString folderPath;
+    QString entryPath;
+    if (!windows::finalPathOf(asHandle(parent), flags, &folderPath) || !windows::finalPathOf(opened, flags, &entryPath))
+        return false;
+    const Units units = unitsOf(name);
+    if (!folderPath.endsWith(QLatin1Char('\\')))
+        folderPath += QLatin1Char('\\');
+    folderPath += QString::fromWCharArray(units.constData(), units.size());
+    return folderPath.compare(entryPath, Qt::CaseInsensitive) != 0;
+}
+
 // One try at removing a file or link: 0 when it is gone, the system's code otherwise.
 quint32 removeEntryOnce(FolderHandle parent, NameRef name)
 {
@@ -194,6 +216,11 @@ quint32 removeEntryOnce(FolderHandle parent, NameRef name)
     if (kind == EntryClass::Folder || kind == EntryClass::MountPoint) {
         CloseHandle(handle);
         return kErrorDirectoryNotSupported;
+    }
+    // Deleted through this handle, the file it stands for goes: never one outside the folder.
+    if (leadsElsewhere(parent, name, handle)) {
+        CloseHandle(handle);
+        return kErrorStoppedOnLink;
     }
     // The read-only attribute belongs to the file, not to a name: clearing it, or deleting
     // past it, would leave the file's other names outside the tree writable or without the
@@ -637,6 +664,9 @@ bool holdsWorkingDirectory(FolderHandle folder)
 
 QString errorText(quint32 code)
 {
+    // kestrin's own refusal: the system's text (where it has one) speaks of an open.
+    if (code == kErrorStoppedOnLink)
+        return QStringLiteral("a link to a file elsewhere (it is not followed, and not deleted through)");
     wchar_t *text = nullptr;
     const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);

@@ -419,6 +419,9 @@ void tst_WineEndToEnd::linuxLinksAreLinks()
     makeFile(driveE + QStringLiteral("/cache/photos/a.txt"));
     QVERIFY(QFile::link(outside.path(), driveE + QStringLiteral("/cache/photos/link")));
     QVERIFY(QFile::link(outside.path(), driveE + QStringLiteral("/cache/linked")));
+    // A link to a file: wine lists it as a plain file and opens the file it leads to, and a
+    // deletion through that handle would delete the file outside.
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("keep.txt")), driveE + QStringLiteral("/cache/photos/filelink")));
 
     const RunResult refused = run({QStringLiteral("E:\\cache\\linked")});
     QCOMPARE(refused.exitCode, kExitFailure);
@@ -428,12 +431,16 @@ void tst_WineEndToEnd::linuxLinksAreLinks()
     const RunResult result = run({QStringLiteral("E:\\cache\\photos")});
     QVERIFY2(result.exitCode == 1, qPrintable(result.lines.join(QLatin1Char('\n'))));
     QVERIFY2(result.lines.filter(QStringLiteral("keep.txt")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(result.lines.contains(QStringLiteral("Not removed: 1 entry stayed; the first with their reasons:")));
+    QVERIFY2(result.lines.contains(QStringLiteral("Not removed: 2 entries stayed; the first with their reasons:")),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(!result.lines.filter(QStringLiteral("filelink\": a link to a file elsewhere")).isEmpty(),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
 
     QCOMPARE(fileContent(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("keep me"));
     QCOMPARE(fileContent(outside.filePath(QStringLiteral("deeper/keep.txt"))), QStringLiteral("keep me"));
     QVERIFY(QFileInfo(driveE + QStringLiteral("/cache/linked")).isSymLink());
     QVERIFY(QFileInfo(driveE + QStringLiteral("/photos/link")).isSymLink());
+    QVERIFY(QFileInfo(driveE + QStringLiteral("/photos/filelink")).isSymLink());
 }
 
 // --dry-run on Windows: the same words as on Linux, the folder left where it is with all it
