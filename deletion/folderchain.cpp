@@ -37,6 +37,19 @@ bool FolderChain::withinRoot(int level) const
     return folder != kNoFolder && platform::identityOf(root, &rootIdentity) && platform::liesWithin(folder, rootIdentity);
 }
 
+bool FolderChain::coveredAt(int level) const
+{
+    const FolderHandle parent = level >= 1 ? handleAt(level - 1) : kNoFolder;
+    if (parent == kNoFolder)
+        return false;
+    FolderHandle found = kNoFolder;
+    quint32 error = 0;
+    const OpenOutcome outcome = platform::openSubfolder(parent, platform::nameRef(levels.at(level - 1).name), &found, &error);
+    if (outcome == OpenOutcome::Opened)
+        platform::closeFolder(found);
+    return outcome == OpenOutcome::OtherFilesystem;
+}
+
 void FolderChain::closeLevel(int level)
 {
     Level &at = levels[level - 1];

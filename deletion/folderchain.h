@@ -72,6 +72,12 @@ public:
     // level was let go): a caller then takes it for moved out, and leaves it alone.
     bool withinRoot(int level) const;
 
+    // True when the name of the folder at `level`, in the folder above it, now leads to the root
+    // of a mount (one made on it while the chain was in it): the folder is hidden under it,
+    // where no walk from the root reaches it. False when it does not, and when the folder above
+    // was let go.
+    bool coveredAt(int level) const;
+
 private:
     struct Level {
         platform::NativeString name;

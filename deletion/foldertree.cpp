@@ -87,18 +87,13 @@ int FolderTree::listedFolderTag(const platform::FileIdentity &identity) const
     return notRemovedByIdentity.value(qMakePair(identity.device, identity.file), -1);
 }
 
-QStringList FolderTree::movedOutFolders() const
+QVector<FolderTree::LeftAlone> FolderTree::movedOutFolders() const
 {
-    QStringList paths;
-    for (const int folder : movedOut)
-        paths.append(list.folderDisplayPath(folder));
-    paths.sort();
-    return paths;
-}
-
-bool FolderTree::below(const QSet<int> &folders, int folder) const
-{
-    return list.findUp(folder, [&folders](int at) { return folders.contains(at); }) != FileList::kRootFolder;
+    QVector<LeftAlone> folders;
+    for (auto at = movedOut.cbegin(); at != movedOut.cend(); ++at)
+        folders.append({list.folderDisplayPath(at.key()), movedOutReason(at.value())});
+    std::sort(folders.begin(), folders.end(), [](const LeftAlone &a, const LeftAlone &b) { return a.path < b.path; });
+    return folders;
 }
 
 // Makes the chain stand in `folder`, keeping the part it shares with where it stood, and
@@ -128,7 +123,9 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     if (recheck) {
         const int unlinked = chain.unlinkedLevel();
         sinceCheck.restart();
-        if (unlinked > 0 && (chain.removedFrom(unlinked) || chain.withinRoot(unlinked))) {
+        // A mount made on it hides it where it stands: left alone, as one moved out is.
+        const bool covered = unlinked > 0 && chain.coveredAt(unlinked);
+        if (unlinked > 0 && !covered && (chain.removedFrom(unlinked) || chain.withinRoot(unlinked))) {
             // Removed by someone else while the deletion was in it, or moved elsewhere inside the
             // tree (renamed, say): what it held is not where it was listed, as a file someone else
             // removed or moved is not. What was moved inside goes with the final removal.
@@ -141,8 +138,8 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
             // Moved out of the tree (or renamed where it stood): that folder and all below it are
             // left alone, said once, and its files are failures of their own, never "gone".
             const int left = chain.keyAt(unlinked);
-            movedOut.insert(left);
-            qWarning() << "Left alone:" << platform::quoted(list.folderDisplayPath(left)) << "was moved out of the folder while kestrin worked in it.";
+            movedOut.insert(left, covered);
+            warnLeftAlone(list.folderDisplayPath(left), covered);
             chain.leaveTo(unlinked - 1);
             *error = 0;
             return kNoFolder;

@@ -67,9 +67,13 @@ public:
     // True once the work folder was found moved away from where the run put it.
     bool workFolderMoved() const { return moved; }
 
-    // The listed folders found moved out of the tree, as the console shows them: what they hold
-    // was left alone, and stays (elsewhere).
-    QStringList movedOutFolders() const;
+    // The listed folders found moved out of the tree (or covered by a mount), as the console shows
+    // them, with why: what they hold was left alone, and stays.
+    struct LeftAlone {
+        QString path;
+        QString reason;
+    };
+    QVector<LeftAlone> movedOutFolders() const;
 
     // Time has passed (a pause): the next file checks the folders on its way again, wherever it is.
     void recheckSoon()
@@ -118,7 +122,11 @@ private:
     // among those with files not removed, else -1.
     int listedFolderTag(const platform::FileIdentity &identity) const;
     // True when `folder` is one of `folders` or lies below one.
-    bool below(const QSet<int> &folders, int folder) const;
+    template <typename Folders>
+    bool below(const Folders &folders, int folder) const
+    {
+        return list.findUp(folder, [&folders](int at) { return folders.contains(at); }) != FileList::kRootFolder;
+    }
 
     platform::FolderHandle root;
     const FileList &list;
@@ -132,7 +140,7 @@ private:
     Removed removed;
     bool recheckDue = false;
     TreeWalker *activeWalker = nullptr;  // the final removal's walk, while it runs
-    QSet<int> movedOut;  // listed folders found moved out of the tree
+    QHash<int, bool> movedOut;  // listed folders found moved out of the tree: true when covered by a mount
     // Listed folders found removed by someone else while in use, or moved elsewhere in the tree:
     // their files are not where they were listed.
     QSet<int> goneFolders;

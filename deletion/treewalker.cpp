@@ -16,9 +16,17 @@ QString unreadableReason(quint32 error)
     return error ? platform::errorText(error) : QStringLiteral("another folder took its place");
 }
 
-QString movedOutReason()
+QString movedOutReason(bool covered)
 {
-    return QStringLiteral("moved out of the folder during the run");
+    return covered ? QStringLiteral("covered by a mount during the run") : QStringLiteral("moved out of the folder during the run");
+}
+
+void warnLeftAlone(const QString &path, bool covered)
+{
+    if (covered)
+        qWarning() << "Left alone:" << platform::quoted(path) << "was covered by a mount while kestrin worked in it; it stays, with what it holds.";
+    else
+        qWarning() << "Left alone:" << platform::quoted(path) << "was moved out of the folder while kestrin worked in it.";
 }
 
 TreeWalker::TreeWalker(FolderHandle root, const QString &rootDisplay, LeftBehind *leftBehind)
@@ -95,10 +103,12 @@ bool TreeWalker::stillLinked()
     // Removed by someone else while the walk was in it: what it held is gone, nothing stays.
     // Moved elsewhere inside the tree: the walk meets it there, or its new folder stays, named.
     // Moved out: it stays, with everything below it, and is named.
-    if (!chain.removedFrom(unlinked) && !chain.withinRoot(unlinked)) {
+    // Covered by a mount: still where it was, but out of every walk's reach; it stays, named.
+    const bool covered = chain.coveredAt(unlinked);
+    if (covered || (!chain.removedFrom(unlinked) && !chain.withinRoot(unlinked))) {
         const QString path = levelPath(unlinked);
-        qWarning() << "Left alone:" << platform::quoted(path) << "was moved out of the folder while kestrin worked in it.";
-        leftAlone(path, movedOutReason());
+        warnLeftAlone(path, covered);
+        leftAlone(path, movedOutReason(covered));
     }
     for (int level = unlinked; level < levels.size(); ++level) {
         levels[level].abandoned = true;

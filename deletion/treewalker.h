@@ -23,8 +23,10 @@ class LeftBehind;
 // It is also noted in `leftBehind`, when one is given. A folder that is gone meanwhile is passed
 // over. A sub-folder is entered only if it is still the folder that was read (its identity then),
 // and only while every folder above it is still linked below the root where it was entered: a
-// folder moved out of the tree meanwhile is left alone with what it holds, with the warning
+// folder moved out of the tree meanwhile (or hidden under a mount made on it) is left alone with
+// what it holds, with the warning
 //   Left alone: "<path>" was moved out of the folder while kestrin worked in it.
+//   Left alone: "<path>" was covered by a mount while kestrin worked in it; it stays, with what it holds.
 class TreeWalker
 {
 public:
@@ -100,7 +102,9 @@ private:
 // for 0, that another folder was put in the place of the one that was read.
 QString unreadableReason(quint32 error);
 
-// Why a folder of the tree stayed that was moved out of it while the run worked in it.
-QString movedOutReason();
+// Why a folder of the tree stayed that was moved out of it while the run worked in it, or, with
+// `covered`, hidden under a mount made on it then; and the warning that says so at once.
+QString movedOutReason(bool covered = false);
+void warnLeftAlone(const QString &path, bool covered);
 
 #endif

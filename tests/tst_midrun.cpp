@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ private slots:
     void folderMovedAwayMidRun_data();
     void folderMovedAwayMidRun();
     void subtreeMovedOutMidRun();
+    void subtreeCoveredByAMountMidRun();
     void subtreeRenamedInsideMidRun_data();
     void subtreeRenamedInsideMidRun();
     void stopDuringTheFinalRemoval();
@@ -254,6 +256,38 @@ void tst_MidRun::subtreeMovedOutMidRun()
                           QStringLiteral("  %1: moved out of the folder during the run").arg(inQuotes(work + QStringLiteral("/b"))),
                           QStringLiteral("Removed %1 but not all it held: what is named above was moved out of it during the run.")
                               .arg(inQuotes(work))}));
+}
+
+// A mount made on a sub-folder while the run works in it hides what it holds where it stands:
+// neither gone nor removed, it stays, named, with exit 1; nothing in the mounted folder is touched.
+void tst_MidRun::subtreeCoveredByAMountMidRun()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a folder needs root");
+    const QString target = newTarget();
+    for (int folder = 0; folder < 3; ++folder)
+        for (int i = 0; i < 300; ++i)
+            makeFile(target + QStringLiteral("/b/s%1/g%2").arg(folder).arg(i));
+    const QString cover = home->filePath(QStringLiteral("cover"));
+    makeFile(cover + QStringLiteral("/theirs.txt"), "theirs");
+    QProcess process;
+    startHeld(&process, target, "[Deleted]");
+    const QString work = workFolderOf(target);
+    const int before = filesBelow(work + QStringLiteral("/b"));
+    const QByteArray covered = QFile::encodeName(work + QStringLiteral("/b"));
+    QVERIFY(::mount(QFile::encodeName(cover).constData(), covered.constData(), nullptr, MS_BIND, nullptr) == 0);
+    resume(&process);
+    const RunResult result = finishRun(&process, home->path());
+    QCOMPARE(fileContent(cover + QStringLiteral("/theirs.txt")), QStringLiteral("theirs"));
+    QVERIFY(::umount(covered.constData()) == 0);
+
+    QCOMPARE(filesBelow(work + QStringLiteral("/b")), before);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines.filter(QStringLiteral("Left alone:")),
+             QStringList{QStringLiteral("Left alone: %1 was covered by a mount while kestrin worked in it; it stays, with what it holds.")
+                             .arg(inQuotes(work + QStringLiteral("/b")))});
+    QVERIFY(result.lines.filter(QStringLiteral("[Gone]")).isEmpty());
+    QVERIFY2(result.summary.value(1).contains(QStringLiteral(" gone=0 ")), qPrintable(result.summary.value(1)));
 }
 
 // A sub-tree renamed inside the folder (b to b.SAVE), while the deletion works in it or before it
