@@ -36,7 +36,9 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     if (parent != kNoFolder) {
         if (platform::removeEntry(parent, file.name, error))
             return Outcome::Removed;
-        outcome = platform::isMissing(*error) ? Outcome::Gone : Outcome::Failed;
+        // A folder at the name of a listed file: the file went, and someone put a folder there,
+        // which the final removal takes with the rest.
+        outcome = platform::isMissing(*error) || platform::isFolderAtName(*error) ? Outcome::Gone : Outcome::Failed;
     }
     noteNotRemoved(file, outcome);
     return outcome;

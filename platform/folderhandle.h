@@ -106,6 +106,10 @@ QString errorText(quint32 code);
 // True for the codes that say a name does not exist.
 bool isMissing(quint32 code);
 
+// True when `code` is what removeEntry() answers because a folder stands at the name (Linux
+// EISDIR; Windows: the entry opened is a folder or a mount point).
+bool isFolderAtName(quint32 code);
+
 // Windows: whether an entry with these file attributes is a real folder to enter. Junctions,
 // volume mount points and folder symbolic links are not: they are links, removed themselves.
 bool isRealFolderAttributes(quint32 attributes);

@@ -256,4 +256,9 @@ bool isMissing(quint32 code)
     return code == ENOENT;
 }
 
+bool isFolderAtName(quint32 code)
+{
+    return code == EISDIR;
+}
+
 }  // namespace platform

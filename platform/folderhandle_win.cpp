@@ -680,4 +680,9 @@ bool isMissing(quint32 code)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
+bool isFolderAtName(quint32 code)
+{
+    return code == kErrorDirectoryNotSupported;
+}
+
 }  // namespace platform

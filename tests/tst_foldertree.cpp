@@ -416,6 +416,9 @@ void tst_FolderTree::goneIsNotFailed()
     const FileList files = listFiles(work->folder(), root);
     QVERIFY(QFile::remove(inRoot(QStringLiteral("top.txt"))));
     QVERIFY(QDir(inRoot(QStringLiteral("a"))).removeRecursively());
+    // A folder made where a listed file was: not the file, which went; the final removal takes it.
+    QVERIFY(QFile::remove(inRoot(QStringLiteral("sub/f1"))));
+    makeFile(inRoot(QStringLiteral("sub/f1/theirs.txt")));
     FolderTree tree(work->folder(), files);
     FileList::Reader reader(files);
     FileList::File file;
@@ -425,6 +428,7 @@ void tst_FolderTree::goneIsNotFailed()
     QCOMPARE(outcomes.value(QStringLiteral("top.txt")), FolderTree::Outcome::Gone);
     QCOMPARE(outcomes.value(QStringLiteral("a/b/c/deep.txt")), FolderTree::Outcome::Gone);
     QCOMPARE(outcomes.value(QStringLiteral("sub/f0")), FolderTree::Outcome::Removed);
+    QCOMPARE(outcomes.value(QStringLiteral("sub/f1")), FolderTree::Outcome::Gone);
 
     // The final removal passes over what is gone meanwhile, too.
     LeftBehind leftBehind;
