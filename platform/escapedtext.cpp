@@ -15,8 +15,14 @@ bool isEscapedCharacter(QChar c)
 QString escapeOf(QChar c)
 {
     const ushort u = c.unicode();
-    return u < 0x100 ? QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'))
-                     : QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+    // A byte as a byte: an ASCII control, or one that was no part of any character in a Linux
+    // name (displayForm keeps it as U+DC80 to U+DCFF). Any other character by its code point, so
+    // that the character U+009B and a lone byte 0x9b never read alike.
+    if (u < 0x80)
+        return QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    if (u >= 0xdc80 && u <= 0xdcff)
+        return QStringLiteral("\\x%1").arg(u & 0xff, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
 }
 
 namespace {
@@ -31,8 +37,14 @@ void appendEscaped(QString *out, const QString &text, bool quoting)
     int runStart = 0;
     for (int i = 0; i < size; ++i) {
         const QChar c = data[i];
+        if (c.isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            ++i;  // a character beyond the first plane, whole
+            continue;
+        }
         const bool quoted = quoting && (c == QLatin1Char('\\') || c == QLatin1Char('"'));
-        if (!quoted && !isEscapedCharacter(c))
+        // A surrogate without its other half is no character: a terminal would show a
+        // replacement for it, and two names would read alike.
+        if (!quoted && !isEscapedCharacter(c) && !c.isSurrogate())
             continue;
         out->append(data + runStart, i - runStart);
         if (quoted)

@@ -8,8 +8,10 @@ namespace platform {
 
 // Text that came from outside (a folder name, another process's command line, an account name)
 // made fit for one line of the console or the run log: every character that a terminal or a
-// reader would act on instead of showing is written as \xHH (below U+0100) or \uHHHH, in
-// lowercase hex; everything else, backslashes included, stays as it is. Those characters are the
+// reader would act on instead of showing is written as \xHH (ASCII) or \uHHHH, in lowercase
+// hex, and so is a surrogate without its other half (which is no character: a Linux name's byte
+// that is no part of UTF-8 stands as one, and is written as that byte, \xHH); everything else,
+// backslashes included, stays as it is. Those characters are the
 // C0 controls and DEL, the C1 controls (U+0080 to U+009F: a terminal takes U+009B as the start of
 // a command, as it does ESC [), the line and paragraph separators (U+2028, U+2029) and the
 // marks that change the direction of what follows (U+061C, U+200E, U+200F, U+202A to U+202E,
@@ -19,8 +21,8 @@ QString escapedText(const QString &text);
 // Whether `c` is one of the characters above.
 bool isEscapedCharacter(QChar c);
 
-// The one escape of a character, wherever kestrin writes one: "\x0a" below U+0100, "\u202e"
-// above. escapedText, quotedText and, on Windows, the local encoding of what cannot be held in
+// The one escape of a character, wherever kestrin writes one: "\x0a" for ASCII and for a byte
+// that was no part of a character, "\u009b" and "\u202e" for any other. escapedText, quotedText and, on Windows, the local encoding of what cannot be held in
 // the ANSI code page (platform/nativestring.h) all write it so, so that a name reads the same in
 // every line of the console and the log.
 QString escapeOf(QChar c);

@@ -2,6 +2,7 @@
 
 #include "platform/escapedtext.h"
 
+#include <QFile>
 #include <QVector>
 
 #include <cstring>
@@ -26,8 +27,9 @@ bool shellArgument(const NativeString &native, QString *argument)
         plain = plain && c != 0 && safe(c) && printableCharacter(c);
         printable = printable && printableCharacter(c);
     }
-    // A name that is not valid text shows replacement characters: the shell must get its bytes.
-    if (nativeForm(folder) != native) {
+    // A name that is not valid text (a byte that is no part of a character shows as one alone):
+    // the shell must get its bytes.
+    if (QFile::encodeName(folder) != native) {
         QString quoted = QStringLiteral("$'");
         for (const char byte : native) {
             const uchar c = uchar(byte);

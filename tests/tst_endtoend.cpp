@@ -903,8 +903,13 @@ void tst_EndToEnd::namesAndPathForms()
                  qPrintable(line));
     QCOMPARE(result.log.size(), 3);
     QVERIFY(result.log.at(1).endsWith(QStringLiteral("Total files to delete:%1").arg(listed)));
-    if (moveExpected())
-        QCOMPARE(result.lines.first().section(QStringLiteral("  to  "), 1), inQuotes(QFile::decodeName(relocated)));
+    if (moveExpected()) {
+        // A byte that is no part of a character is shown as that byte, never as a replacement
+        // character that another name would show too (the names here have only 0xff).
+        QString shown = inQuotes(QFile::decodeName(relocated));
+        shown.replace(QChar(0xfffd), QStringLiteral("\\xff"));
+        QCOMPARE(result.lines.first().section(QStringLiteral("  to  "), 1), shown);
+    }
     QVERIFY(!existsAsBytes(target));
     QVERIFY(!existsAsBytes(relocated));
     if (lookAlike != target)

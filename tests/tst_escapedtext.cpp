@@ -33,7 +33,13 @@ void tst_EscapedText::escapes_data()
                                                   << QStringLiteral("a\\x00b\\x09c\\x0ad\\x0de\\x1b[2J");
     QTest::newRow("DEL") << QStringLiteral("a\x7f") << QStringLiteral("a\\x7f");
     QTest::newRow("C1: first, CSI, NEL, last") << QStringLiteral("\u0080\u009b2J\u0085\u009f")
-                                               << QStringLiteral("\\x80\\x9b2J\\x85\\x9f");
+                                               << QStringLiteral("\\u0080\\u009b2J\\u0085\\u009f");
+    // A Linux name's byte that is no part of UTF-8 stands as U+DC80 to U+DCFF: shown as the byte,
+    // never as the character with that number (U+009B above).
+    QTest::newRow("bytes that were no text") << QString(QChar(0xdc9b)) + QStringLiteral("2J") + QChar(0xdcff)
+                                             << QStringLiteral("\\x9b2J\\xff");
+    QTest::newRow("surrogates without their other half") << QString(QChar(0xd800)) + QStringLiteral("a") + QChar(0xdc00)
+                                                         << QStringLiteral("\\ud800a\\udc00");
     QTest::newRow("just outside C1") << QStringLiteral("\u007e\u00a0") << QStringLiteral("\u007e\u00a0");
     QTest::newRow("embeddings and overrides") << QStringLiteral("\u202a\u202b\u202c\u202d\u202e")
                                               << QStringLiteral("\\u202a\\u202b\\u202c\\u202d\\u202e");
@@ -63,7 +69,7 @@ void tst_EscapedText::everyCharacter()
         const QString shown = platform::escapedText(QString(c));
         if (shown == QString(c))
             continue;
-        QVERIFY2(platform::isEscapedCharacter(c), qPrintable(QString::number(u, 16)));
+        QVERIFY2(platform::isEscapedCharacter(c) || c.isSurrogate(), qPrintable(QString::number(u, 16)));
         escapedOnes += c;
         for (const QChar s : shown)
             QVERIFY(s.unicode() >= 0x20 && s.unicode() < 0x7f);
@@ -74,6 +80,8 @@ void tst_EscapedText::everyCharacter()
     for (int u = 0x7f; u <= 0x9f; ++u)
         expected += QChar(u);
     expected += QStringLiteral("\u061c\u200e\u200f\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069");
+    for (int u = 0xd800; u <= 0xdfff; ++u)  // alone, each half of a pair
+        expected += QChar(u);
     QCOMPARE(escapedOnes, expected);
 }
 
@@ -91,7 +99,7 @@ void tst_EscapedText::quoted_data()
     QTest::newRow("backslashes") << QStringLiteral("E:\\cache\\x41") << QStringLiteral("\"E:\\\\cache\\\\x41\"");
     QTest::newRow("a quote") << QStringLiteral("a\"b") << QStringLiteral("\"a\\\"b\"");
     QTest::newRow("line end, tab, ESC") << QStringLiteral("a\nb\tc\x1b[2J") << QStringLiteral("\"a\\x0ab\\x09c\\x1b[2J\"");
-    QTest::newRow("C1") << QStringLiteral("a\u009b2J") << QStringLiteral("\"a\\x9b2J\"");
+    QTest::newRow("C1") << QStringLiteral("a\u009b2J") << QStringLiteral("\"a\\u009b2J\"");
     QTest::newRow("a right-to-left override") << QStringLiteral("invoice\u202egpj.exe")
                                               << QStringLiteral("\"invoice\\u202egpj.exe\"");
     QTest::newRow("letters of other scripts") << QStringLiteral("E:\\\u7167\u7247\\caf\u00e9")

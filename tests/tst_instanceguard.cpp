@@ -178,7 +178,7 @@ void tst_InstanceGuard::texts_data()
     // A terminal takes U+009B as the start of a command ("2J" clears the screen), and U+202E
     // shows what follows backwards; a line end would start a line of the holder's choosing.
     const QString hostile = QStringLiteral("x \u009b2J \u202etxt.exe \x1b[31m\nRefused: \u2066\u200f\u0085\u007f\\x41");
-    const QString shown = QStringLiteral("x \\x9b2J \\u202etxt.exe \\x1b[31m\\x0aRefused: \\u2066\\u200f\\x85\\x7f\\x41");
+    const QString shown = QStringLiteral("x \\u009b2J \\u202etxt.exe \\x1b[31m\\x0aRefused: \\u2066\\u200f\\u0085\\x7f\\x41");
     QTest::newRow("controls in the command line")
         << holderOf(QStringLiteral("65534"), QStringLiteral("nobody"), 7, hostile)
         << QStringLiteral("pid 7, user nobody: ") + shown
@@ -428,7 +428,7 @@ void tst_InstanceGuard::holderOfAnotherProcess_data()
     QTest::newRow("it forked and ended, its child holds") << -1 << QList<QByteArray>{"--fork"} << QByteArray("--fork");
     QTest::newRow("its queue is full") << -1 << QList<QByteArray>{"--full-queue"} << QByteArray("--full-queue");
     QTest::newRow("controls in its command line") << -1 << QList<QByteArray>{"\xc2\x9b" "2J", "\xe2\x80\xae" "txt.exe", "a\nb"}
-                                                  << QByteArray("\\x9b2J \\u202etxt.exe a\\x0ab");
+                                                  << QByteArray("\\u009b2J \\u202etxt.exe a\\x0ab");
     QTest::newRow("nobody's process") << 65534 << QList<QByteArray>{} << QByteArray("--uid=65534");
     QTest::newRow("nobody's, forked and ended, queue full")
         << 65534 << QList<QByteArray>{"--fork", "--full-queue"} << QByteArray("--uid=65534 --fork --full-queue");
@@ -487,9 +487,9 @@ void tst_InstanceGuard::runMeetsAHolder_data()
     QTest::newRow("nobody's holder forked and ended") << 65534 << QList<QByteArray>{"--fork"} << QByteArray(" --fork") << 255;
     QTest::newRow("nobody's holder: full queue, controls in its command line")
         << 65534 << QList<QByteArray>{"--full-queue", "\xc2\x9b" "2J", "\xe2\x80\xae" "gpj.exe"}
-        << QByteArray(" --full-queue \\x9b2J \\u202egpj.exe") << 255;
+        << QByteArray(" --full-queue \\u009b2J \\u202egpj.exe") << 255;
     QTest::newRow("root's holder forked and ended") << 0 << QList<QByteArray>{"--fork", "\xc2\x9b" "2J"}
-                                                    << QByteArray(" --fork \\x9b2J") << 0;
+                                                    << QByteArray(" --fork \\u009b2J") << 0;
 }
 
 void tst_InstanceGuard::runMeetsAHolder()

@@ -184,7 +184,7 @@ void tst_RunLog::outsideTextEscaped_data()
     QTest::addColumn<QByteArray>("written");
 
     QTest::newRow("C1: CSI, NEL") << QStringLiteral("Start Vostrel folder:/data/\u009b2J\u0085x")
-                                  << QByteArray("Start Vostrel folder:/data/\\x9b2J\\x85x");
+                                  << QByteArray("Start Vostrel folder:/data/\\u009b2J\\u0085x");
     QTest::newRow("right-to-left override") << QStringLiteral("Start Vostrel folder:/data/invoice\u202egpj.exe")
                                             << QByteArray("Start Vostrel folder:/data/invoice\\u202egpj.exe");
     QTest::newRow("isolates and marks") << QStringLiteral("x\u2066\u2069\u200e\u200f\u061cy")

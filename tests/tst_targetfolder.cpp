@@ -101,7 +101,8 @@ void tst_TargetFolder::resolves_data()
     row("a file, trailing separator", "SCRATCH/file.txt/", State::NotAFolder);
     row("a pipe", "SCRATCH/pipe", State::NotAFolder);
     row("a device", "/dev/null", State::NotAFolder);
-    row("not valid text, the folder itself", "SCRATCH/p-\xff", State::Folder, QString::fromUtf8("MOUNT/p-\xef\xbf\xbd"));
+    // The byte that is no part of a character stands alone (U+DC80 + the byte), shown as \xff.
+    row("not valid text, the folder itself", "SCRATCH/p-\xff", State::Folder, QStringLiteral("MOUNT/p-") + QChar(0xdcff));
     row("not valid text, missing", "SCRATCH/q-\xff", State::Missing);
 #endif
 }
