@@ -180,7 +180,7 @@ int stopEarly(platform::TargetFolder *folder, const QString &target, const platf
         writeLog(logFile, QStringLiteral("Stopped: %1 was moved away; nothing more was deleted").arg(workFolder));
         return kSomethingStayed;
     }
-    outcome->stoppedWhere = QStringLiteral("at \"%1\"").arg(workFolder);
+    outcome->stoppedWhere = QStringLiteral("at %1").arg(platform::quotedText(workFolder));
     const QString goOn = goOnWords(native);
     qWarning().nospace() << "Stopped by " << qUtf8Printable(platform::stopName()) << ": what is left of " << platform::quoted(target)
                          << " is at " << platform::quoted(workFolder) << "; to go on, " << qUtf8Printable(goOn);

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/escapedtext.h"
+#include "platform/stoprequest.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -34,40 +35,54 @@ int progressWidth = 0;  // the in-place progress line's length, while it is the 
 // reader that hung never holds the run for long.
 const int kSlowReaderMs = 30 * 1000;
 
-// Waits until standard error takes more, for up to kSlowReaderMs: a descriptor in non-blocking
-// mode (a pipe another process made so) says EAGAIN while its reader is behind, which is no
-// failure. False when it still takes nothing.
+// How long a stop asked from outside still waits for a console that takes nothing: the stop's own
+// words are in the log, and a stop must not wait on a reader that has stopped reading.
+const int kStoppingReaderMs = 2 * 1000;
+
+// Waits until standard error takes more: up to kSlowReaderMs, or kStoppingReaderMs once a stop was
+// asked. A pipe's reader may be behind, which is no failure; one that has stopped reading would
+// otherwise hold every later line, the run's end and its stop with it. False when it still takes
+// nothing; true at once for a descriptor that has room, and for one whose write will say why not.
 bool waitForReader()
 {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const qint64 left = kSlowReaderMs - waited.elapsed();
+        const qint64 bound = stopRequested() ? kStoppingReaderMs : kSlowReaderMs;
+        const qint64 left = bound - waited.elapsed();
         if (left <= 0)
             return false;
         pollfd console{STDERR_FILENO, POLLOUT, 0};
-        const int ready = ::poll(&console, 1, int(left));
+        // In slices, so that a stop asked meanwhile shortens the wait.
+        const int ready = ::poll(&console, 1, int(std::min<qint64>(left, 100)));
         if (ready > 0)
-            return (console.revents & POLLOUT) != 0 || (console.revents & (POLLERR | POLLHUP)) != 0;
+            return (console.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
         if (ready < 0 && errno != EINTR)
-            return false;
+            return true;  // the write that follows says what is wrong
     }
 }
 
 // Straight to the descriptor, so that a failed write is seen (and not left in stdio's buffer to
-// be tried again with every later line).
+// be tried again with every later line). Each write waits until the console has room, and takes
+// at most PIPE_BUF bytes, which a pipe with room takes whole: a blocking write into a full pipe
+// would wait as long as its reader does, past any stop.
 void writeOutLocked()
 {
     const char *data = collected.constData();
     size_t left = size_t(collected.size());
+    QElapsedTimer stalled;  // since the console last took something, while it says "later"
     while (left > 0 && firstWriteError == 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR)
+        if (!waitForReader() || (stalled.isValid() && stalled.elapsed() > kSlowReaderMs)) {
+            firstWriteError = quint32(EAGAIN);
+            break;
+        }
+        const ssize_t written = ::write(STDERR_FILENO, data, std::min<size_t>(left, PIPE_BUF));
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!stalled.isValid())
+                stalled.start();
             continue;
-        // A reader that is behind: wait for it (the write after says whether the wait was
-        // enough, and a reader that is gone says so then).
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForReader())
-            continue;
+        }
+        stalled.invalidate();
         if (written <= 0) {
             firstWriteError = written < 0 ? quint32(errno) : quint32(EIO);
             break;

@@ -53,6 +53,7 @@ private slots:
     void openFileLimit();
     void consoleIntoAClosedPipe();
     void consoleIntoASlowNonBlockingPipe();
+    void stopWithTheConsoleFull();
     void chrootWhoseRootIsAPlainFolder();
     void unreachableForItsUser_data();
     void unreachableForItsUser();
@@ -1236,6 +1237,58 @@ void tst_EndToEnd::consoleIntoASlowNonBlockingPipe()
     RunResult result;
     readLog(home->path(), &result);
     QVERIFY2(result.log.filter(QStringLiteral("Console output failed")).isEmpty(), qPrintable(result.log.join(QLatin1Char('\n'))));
+}
+
+// A console whose reader has stopped reading (a blocking pipe, full): a stop asked from outside
+// still ends the run at once, with the stop and the way on in the log, though the console cannot
+// take them.
+void tst_EndToEnd::stopWithTheConsoleFull()
+{
+    const QString target = newTarget();
+    for (int i = 0; i < 3000; ++i)
+        makeFile(target + QStringLiteral("/a-name-long-enough-to-fill-a-pipe-before-long-%1.txt").arg(i));
+    int pipe[2];
+    QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+    const QByteArray directory = QFile::encodeName(home->path());
+    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    QByteArray program = QByteArrayLiteral(KESTRIN_BINARY), folder = QFile::encodeName(target);
+    char *arguments[] = {program.data(), folder.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    QCOMPARE(spawned, 0);
+    // Nothing is read: once the pipe holds all it can, the run cannot write another line.
+    const int capacity = ::fcntl(pipe[0], F_GETPIPE_SZ);
+    int held = 0;
+    for (int waited = 0; waited < 600 && held < capacity - 4096; ++waited) {
+        QThread::msleep(100);
+        QCOMPARE(::ioctl(pipe[0], FIONREAD, &held), 0);
+    }
+    QVERIFY2(held >= capacity - 4096, qPrintable(QString::number(held)));
+    QCOMPARE(::kill(child, SIGTERM), 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 600 && ended == 0; ++waited) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            QThread::msleep(100);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(pipe[0]);
+    QVERIFY2(ended == child, "the stop did not end the run: it waited on the console");
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
+    RunResult result;
+    readLog(home->path(), &result);
+    QVERIFY2(!result.log.filter(QStringLiteral("]Stopped by SIGTERM: what is left is at ")).isEmpty(),
+             qPrintable(result.log.join(QLatin1Char('\n'))));
 }
 
 // In a chroot whose root is a plain folder of a larger filesystem, not a mount root, that root
