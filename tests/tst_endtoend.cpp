@@ -1261,14 +1261,17 @@ void tst_EndToEnd::stopWithTheConsoleFull()
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     QCOMPARE(spawned, 0);
-    // Nothing is read: once the pipe holds all it can, the run cannot write another line.
+    // Nothing is read: once the pipe holds all it can (what it holds then depends on how the
+    // writes fell into its pages), the run cannot write another line and what it holds stays.
     const int capacity = ::fcntl(pipe[0], F_GETPIPE_SZ);
     int held = 0;
-    for (int waited = 0; waited < 600 && held < capacity - 4096; ++waited) {
-        QThread::msleep(100);
+    int before = -1;
+    for (int waited = 0; waited < 600 && (held < capacity / 2 || held != before); ++waited) {
+        before = held;
+        QThread::msleep(1000);
         QCOMPARE(::ioctl(pipe[0], FIONREAD, &held), 0);
     }
-    QVERIFY2(held >= capacity - 4096, qPrintable(QString::number(held)));
+    QVERIFY2(held >= capacity / 2 && held == before, qPrintable(QString::number(held)));
     QCOMPARE(::kill(child, SIGTERM), 0);
     int status = 0;
     pid_t ended = 0;
