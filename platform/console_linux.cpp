@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -29,6 +30,7 @@ QByteArray collected;
 int batches = 0;
 quint32 firstWriteError = 0;
 int progressWidth = 0;  // the in-place progress line's length, while it is the last thing written
+bool consoleIsPipe = true;  // standard error is a pipe or a socket (or cannot be told)
 
 // How long a console that takes nothing (a pipe whose reader pauses) is waited for before its
 // output is given up: long enough for any reader that is still reading, short enough that a
@@ -63,9 +65,9 @@ bool waitForReader()
 }
 
 // Straight to the descriptor, so that a failed write is seen (and not left in stdio's buffer to
-// be tried again with every later line). Each write waits until the console has room, and takes
-// at most PIPE_BUF bytes, which a pipe with room takes whole: a blocking write into a full pipe
-// would wait as long as its reader does, past any stop.
+// be tried again with every later line). Each write waits until the console has room, and into a
+// pipe takes at most PIPE_BUF bytes, which a pipe with room takes whole: a blocking write into a
+// full pipe would wait as long as its reader does, past any stop.
 void writeOutLocked()
 {
     const char *data = collected.constData();
@@ -76,7 +78,7 @@ void writeOutLocked()
             firstWriteError = quint32(EAGAIN);
             break;
         }
-        const ssize_t written = ::write(STDERR_FILENO, data, std::min<size_t>(left, PIPE_BUF));
+        const ssize_t written = ::write(STDERR_FILENO, data, consoleIsPipe ? std::min<size_t>(left, PIPE_BUF) : left);
         if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!stalled.isValid())
                 stalled.start();
@@ -119,6 +121,11 @@ void installConsole()
     // A console piped into a reader that has gone (kestrin DIR 2>&1 | head -1) must not end the
     // run halfway, with the folder moved and full: the write fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file or a terminal takes a write whole or says why; only a pipe or a socket whose reader
+    // stopped would hold a large one.
+    struct stat output;
+    if (::fstat(STDERR_FILENO, &output) == 0)
+        consoleIsPipe = S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode);
     qInstallMessageHandler(handleMessage);
 }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace platform {
 
 QList<NativeString> commandLineArguments(int argc, char **argv)
@@ -68,6 +70,9 @@ QString displayForm(NameRef native)
     if (!localeIsUtf8())
         return QFile::decodeName(bytes);
     const auto *at = reinterpret_cast<const uchar *>(native.data);
+    // Most names are ASCII: nothing to decode (this runs for every file's console line).
+    if (std::all_of(at, at + native.size, [](uchar byte) { return byte < 0x80; }))
+        return QString::fromLatin1(native.data, native.size);
     QString text;
     text.reserve(native.size);
     for (int i = 0; i < native.size;) {
