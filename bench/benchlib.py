@@ -200,6 +200,19 @@ def run_kestrin(folder, console_path, cwd, options=()):
         return time.perf_counter() - start
 
 
+def run_for(command, cwd, limit):
+    """Runs `command` in `cwd`, its output dropped, for at most `limit` seconds (None: to its end;
+    then it is killed). Returns when it started and the seconds it ran (time.time())."""
+    start = time.time()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
+    try:
+        process.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    return start, time.time() - start
+
+
 def readings(console_path):
     """The "Disk usage:" readings of one kestrin run, in order."""
     values = []

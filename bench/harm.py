@@ -64,14 +64,7 @@ def run_tool(tool, tree, work, limit):
     """Runs `tool` on `tree` for at most `limit` seconds (None: to the end). Returns the seconds it
     ran and the files it deleted."""
     relocated = benchlib.relocated_path(tree)
-    start = time.time()
-    process = subprocess.Popen(command_for(tool, tree), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
-    try:
-        process.wait(timeout=limit)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    seconds = time.time() - start
+    start, seconds = benchlib.run_for(command_for(tool, tree), work, limit)
     return seconds, start, time.time(), count_files(tree, relocated)
 
 

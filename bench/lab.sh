@@ -165,6 +165,22 @@ release_ram() {
 
 majmin() { printf '%d:%d' "0x$(stat -c %t "$1")" "0x$(stat -c %T "$1")"; }
 
+# A loop device with direct I/O on `backing` (the page cache would hide the disk's latency), with
+# a fresh `fs` on it; prints the device.
+direct_loop_with_fs() {
+    local disk=$1 backing=$2 fs=$3 b
+    b=$(losetup --find --show --direct-io=on "$backing")
+    record "$disk" loop "$b"
+    if [ "$(cat "/sys/block/$(basename "$b")/loop/dio")" != 1 ]; then
+        echo "$b: direct I/O did not take" >&2; return 1
+    fi
+    case "$fs" in
+        ext4) mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$b" >&2 ;;
+        xfs) mkfs.xfs -q -f "$b" >&2 ;;
+    esac
+    echo "$b"
+}
+
 up_one() {
     local disk=$1 profile=${1%-*} fs=${1##*-}
     local caps iops bps image a b dev mnt
@@ -179,15 +195,7 @@ up_one() {
     truncate -s "${DISK_MB}M" "$image"
     a=$(losetup --find --show "$image")
     record "$disk" loop "$a"
-    b=$(losetup --find --show --direct-io=on "$a")
-    record "$disk" loop "$b"
-    if [ "$(cat "/sys/block/$(basename "$b")/loop/dio")" != 1 ]; then
-        echo "$b: direct I/O did not take" >&2; return 1
-    fi
-    case "$fs" in
-        ext4) mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$b" ;;
-        xfs) mkfs.xfs -q -f "$b" ;;
-    esac
+    b=$(direct_loop_with_fs "$disk" "$a" "$fs") || return 1
     # The cap goes on after mkfs (which zeroes the inode tables and journal at RAM speed), before
     # the mount.
     dev=$(majmin "$a")
@@ -253,15 +261,7 @@ up_nbd() {
     done
     record "$disk" image "$dir/nbdfuse.log"
     mountpoint -q "$dir/disk" || { echo "nbdfuse did not come up: $(cat "$dir/nbdfuse.log")" >&2; return 1; }
-    b=$(losetup --find --show --direct-io=on "$dir/disk")
-    record "$disk" loop "$b"
-    if [ "$(cat "/sys/block/$(basename "$b")/loop/dio")" != 1 ]; then
-        echo "$b: direct I/O did not take" >&2; return 1
-    fi
-    case "$fs" in
-        ext4) mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$b" ;;
-        xfs) mkfs.xfs -q -f "$b" ;;
-    esac
+    b=$(direct_loop_with_fs "$disk" "$dir/disk" "$fs") || return 1
     mnt=$LAB/mnt/$disk
     mkdir -p "$mnt"
     record "$disk" mount "$mnt"

@@ -207,13 +207,7 @@ def run_tool(tool, tree, cwd, limit):
     if tool == "idle":
         time.sleep(limit)
         return start, limit, 0
-    process = subprocess.Popen(command_for(tool, tree), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
-    try:
-        process.wait(timeout=limit)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    ran = time.time() - start
+    start, ran = benchlib.run_for(command_for(tool, tree), cwd, limit)
     left = count_files(tree, benchlib.relocated_path(tree))
     return start, ran, before - left
 
