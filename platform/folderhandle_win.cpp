@@ -181,10 +181,9 @@ void restoreReadOnly(FolderHandle parent, NameRef name, const FileIdentity &iden
 
 // True when the entry opened at `name` in `parent` is known to stand elsewhere: the system's path
 // for it is not the folder's path and that name. Windows opens a link itself (the open asks for
-// the reparse point), so this holds only where an open follows a link or a mount without saying
-// so: wine, for a Linux symbolic link to a file, which it lists as a plain file and opens as the
-// file it leads to (and would delete that file), and for a Linux bind mount of a folder, which it
-// shows as a plain folder. Where either path cannot be had, nothing is known.
+// the reparse point), so this holds only where an open follows a link without saying so: wine,
+// for a Linux symbolic link to a file, which it lists as a plain file and opens as the file it
+// leads to, and then deletes that file. Where either path cannot be had, nothing is known.
 bool leadsElsewhere(FolderHandle parent, NameRef name, HANDLE opened)
 {
     const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
@@ -425,13 +424,6 @@ OpenOutcome openSubfolder(FolderHandle parent, NameRef name, FolderHandle *folde
     }
     switch (windows::classOf(handle)) {
     case EntryClass::Folder:
-        // A folder whose path is not the parent's and its name stands elsewhere: under wine, a
-        // Linux mount of another folder (a bind mount), which wine shows as a plain folder of
-        // the same volume. What it holds is not in the tree: it is not entered.
-        if (leadsElsewhere(parent, name, handle)) {
-            CloseHandle(handle);
-            return OpenOutcome::OtherFilesystem;
-        }
         *folder = reinterpret_cast<FolderHandle>(handle);
         return OpenOutcome::Opened;
     case EntryClass::MountPoint:
