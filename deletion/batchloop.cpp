@@ -2,29 +2,9 @@
 
 #include "deletion/keptwords.h"
 #include "deletion/pacing.h"
-#include "platform/escapedtext.h"
-#include "platform/folderhandle.h"
+#include "deletion/runreport.h"
 
 #include <QDebug>
-
-
-QString failureReason(quint32 error)
-{
-    return error ? platform::errorText(error) : QStringLiteral("its folder is no longer the one that was listed");
-}
-
-void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result)
-{
-    // The path is put together for the console line only.
-    const QString path = files.displayPath(file.folder, file.name);
-    if (result.removed && result.gone)
-        qDebug() << kept::kGone << platform::quoted(path) << " " << result.elapsedMs << " ms" << "(not there any more: removed or moved by someone else)";
-    else if (result.removed)
-        qDebug() << kept::kDeleted << platform::quoted(path) << " " << result.elapsedMs << " ms";
-    else
-        qWarning() << kept::kFailed << platform::quoted(path) << " " << result.elapsedMs << " ms"
-                   << qUtf8Printable(QStringLiteral("(%1)").arg(failureReason(result.error)));
-}
 
 void tellDeletion(const DeletionReport &report, const FileList &files, const FileList::File &file,
                   const DeletionResult &result, qint64 bytes)

@@ -31,16 +31,8 @@ struct BatchActions {
     bool quiet = false;  // no "Disk usage:" line for each batch
 };
 
-// Why a deletion failed, for its console line: the system's reason, or that a folder on its way
-// is no longer the one that was listed.
-QString failureReason(quint32 error);
-
-// The console line of one deletion: "[Deleted]:" with its path and time, "[Gone]:" for one that
-// was not there any more (someone else removed or moved it, or its folder, first), or the
-// "[Failed] to delete:" warning with its reason.
-void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
-
-// Tells `report` of one deletion, with the file's size before; without one, reportDeletion's line.
+// Tells `report` of one deletion, with the file's size before; without one, its console line
+// (reportDeletion, deletion/runreport.h).
 void tellDeletion(const DeletionReport &report, const FileList &files, const FileList::File &file,
                   const DeletionResult &result, qint64 bytes);
 

@@ -48,4 +48,13 @@ private:
     qint64 restLineMs = -1;
 };
 
+// Why a deletion failed, for its console line: the system's reason, or that a folder on its way
+// is no longer the one that was listed.
+QString failureReason(quint32 error);
+
+// The console line of one deletion: "[Deleted]:" with its path and time, "[Gone]:" for one that
+// was not there any more (someone else removed or moved it, or its folder, first), or the
+// "[Failed] to delete:" warning with its reason.
+void reportDeletion(const FileList &files, const FileList::File &file, const DeletionResult &result);
+
 #endif
