@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -30,7 +31,15 @@ QByteArray collected;
 int batches = 0;
 quint32 firstWriteError = 0;
 int progressWidth = 0;  // the in-place progress line's length, while it is the last thing written
-bool consoleIsPipe = true;  // standard error is a pipe or a socket (or cannot be told)
+// Where the console's text goes: standard error, or, for a terminal, the same terminal opened
+// again without blocking (a file description of kestrin's own, so that the shell's is left as it
+// is): a terminal nobody reads (a hung session) says "later" instead of holding a write for good.
+int consoleFd = STDERR_FILENO;
+
+// The most one write hands a console that blocks: a pipe with room takes PIPE_BUF whole, a file
+// takes all; a terminal that could not be opened again takes little at a time (poll says it has
+// room with a single place free).
+size_t mostAWrite = 64;
 
 // How long a console that takes nothing (a pipe whose reader pauses) is waited for before its
 // output is given up: long enough for any reader that is still reading, short enough that a
@@ -54,7 +63,7 @@ bool waitForReader()
         const qint64 left = bound - waited.elapsed();
         if (left <= 0)
             return false;
-        pollfd console{STDERR_FILENO, POLLOUT, 0};
+        pollfd console{consoleFd, POLLOUT, 0};
         // In slices, so that a stop asked meanwhile shortens the wait.
         const int ready = ::poll(&console, 1, int(std::min<qint64>(left, 100)));
         if (ready > 0)
@@ -65,9 +74,9 @@ bool waitForReader()
 }
 
 // Straight to the descriptor, so that a failed write is seen (and not left in stdio's buffer to
-// be tried again with every later line). Each write waits until the console has room, and into a
-// pipe takes at most PIPE_BUF bytes, which a pipe with room takes whole: a blocking write into a
-// full pipe would wait as long as its reader does, past any stop.
+// be tried again with every later line). Each write waits until the console has room, and takes
+// no more than it then has room for (mostAWrite): a blocking write into a full pipe or terminal
+// would wait as long as its reader does, past any stop.
 void writeOutLocked()
 {
     const char *data = collected.constData();
@@ -78,7 +87,7 @@ void writeOutLocked()
             firstWriteError = quint32(EAGAIN);
             break;
         }
-        const ssize_t written = ::write(STDERR_FILENO, data, consoleIsPipe ? std::min<size_t>(left, PIPE_BUF) : left);
+        const ssize_t written = ::write(consoleFd, data, std::min(left, mostAWrite));
         if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!stalled.isValid())
                 stalled.start();
@@ -121,11 +130,23 @@ void installConsole()
     // A console piped into a reader that has gone (kestrin DIR 2>&1 | head -1) must not end the
     // run halfway, with the folder moved and full: the write fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
-    // A file or a terminal takes a write whole or says why; only a pipe or a socket whose reader
-    // stopped would hold a large one.
     struct stat output;
-    if (::fstat(STDERR_FILENO, &output) == 0)
-        consoleIsPipe = S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode);
+    if (::isatty(STDERR_FILENO)) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", STDERR_FILENO);
+        const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0 && ::isatty(own)) {
+            consoleFd = own;
+            mostAWrite = size_t(kMostCollected);
+        } else if (own >= 0) {
+            ::close(own);
+        }
+    } else if (::fstat(STDERR_FILENO, &output) == 0) {
+        if (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode))
+            mostAWrite = PIPE_BUF;
+        else
+            mostAWrite = size_t(kMostCollected);  // a file or a device such as /dev/null
+    }
     qInstallMessageHandler(handleMessage);
 }
 

@@ -53,6 +53,7 @@ private slots:
     void openFileLimit();
     void consoleIntoAClosedPipe();
     void consoleIntoASlowNonBlockingPipe();
+    void stopWithTheConsoleFull_data();
     void stopWithTheConsoleFull();
     void chrootWhoseRootIsAPlainFolder();
     void unreachableForItsUser_data();
@@ -1239,19 +1240,39 @@ void tst_EndToEnd::consoleIntoASlowNonBlockingPipe()
     QVERIFY2(result.log.filter(QStringLiteral("Console output failed")).isEmpty(), qPrintable(result.log.join(QLatin1Char('\n'))));
 }
 
-// A console whose reader has stopped reading (a blocking pipe, full): a stop asked from outside
-// still ends the run at once, with the stop and the way on in the log, though the console cannot
-// take them.
+// A console whose reader has stopped reading (a blocking pipe, or a terminal nobody reads, as a
+// hung session leaves it): a stop asked from outside still ends the run at once, with the stop and
+// the way on in the log, though the console cannot take them.
+void tst_EndToEnd::stopWithTheConsoleFull_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("a pipe") << false;
+    QTest::newRow("a terminal") << true;
+}
+
 void tst_EndToEnd::stopWithTheConsoleFull()
 {
+    QFETCH(bool, terminal);
     const QString target = newTarget();
     for (int i = 0; i < 3000; ++i)
         makeFile(target + QStringLiteral("/a-name-long-enough-to-fill-a-pipe-before-long-%1.txt").arg(i));
-    int pipe[2];
-    QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+    // `reader` is the end nothing reads; `writer` becomes the run's standard error.
+    int reader = -1;
+    int writer = -1;
+    if (terminal) {
+        reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(reader >= 0 && ::grantpt(reader) == 0 && ::unlockpt(reader) == 0);
+        writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        reader = pipe[0];
+        writer = pipe[1];
+    }
+    QVERIFY(writer >= 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writer, STDERR_FILENO);
     const QByteArray directory = QFile::encodeName(home->path());
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
     QByteArray program = QByteArrayLiteral(KESTRIN_BINARY), folder = QFile::encodeName(target);
@@ -1259,19 +1280,18 @@ void tst_EndToEnd::stopWithTheConsoleFull()
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
+    ::close(writer);
     QCOMPARE(spawned, 0);
-    // Nothing is read: once the pipe holds all it can (what it holds then depends on how the
-    // writes fell into its pages), the run cannot write another line and what it holds stays.
-    const int capacity = ::fcntl(pipe[0], F_GETPIPE_SZ);
+    // Nothing is read: once the console holds all it can (how much depends on how the writes fell
+    // into its buffers), the run cannot write another line, and what it holds stays.
     int held = 0;
     int before = -1;
-    for (int waited = 0; waited < 600 && (held < capacity / 2 || held != before); ++waited) {
+    for (int waited = 0; waited < 600 && (held < 1024 || held != before); ++waited) {
         before = held;
         QThread::msleep(1000);
-        QCOMPARE(::ioctl(pipe[0], FIONREAD, &held), 0);
+        QCOMPARE(::ioctl(reader, FIONREAD, &held), 0);
     }
-    QVERIFY2(held >= capacity / 2 && held == before, qPrintable(QString::number(held)));
+    QVERIFY2(held >= 1024 && held == before, qPrintable(QString::number(held)));
     QCOMPARE(::kill(child, SIGTERM), 0);
     int status = 0;
     pid_t ended = 0;
@@ -1284,8 +1304,8 @@ void tst_EndToEnd::stopWithTheConsoleFull()
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
-    ::close(pipe[0]);
-    QVERIFY2(ended == child, "the stop did not end the run: it waited on the console");
+    ::close(reader);
+    QVERIFY2(ended == child, qPrintable(QStringLiteral("the stop did not end the run: it waited on the console (%1, %2)").arg(ended).arg(errno)));
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
     RunResult result;
