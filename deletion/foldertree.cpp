@@ -92,8 +92,12 @@ int FolderTree::listedFolderTag(const platform::FileIdentity &identity) const
 QVector<FolderTree::LeftAlone> FolderTree::movedOutFolders() const
 {
     QVector<LeftAlone> folders;
-    for (auto at = movedOut.cbegin(); at != movedOut.cend(); ++at)
-        folders.append({list.folderDisplayPath(at.key()), movedOutReason(at.value())});
+    for (auto at = movedOut.cbegin(); at != movedOut.cend(); ++at) {
+        // A covered folder is still in the tree: the final removal takes it if the mount has
+        // gone by then, and names the mount point as what stays if not.
+        if (!at.value())
+            folders.append({list.folderDisplayPath(at.key()), movedOutReason(false)});
+    }
     std::sort(folders.begin(), folders.end(), [](const LeftAlone &a, const LeftAlone &b) { return a.path < b.path; });
     return folders;
 }

@@ -67,8 +67,9 @@ public:
     // True once the work folder was found moved away from where the run put it.
     bool workFolderMoved() const { return moved; }
 
-    // The listed folders found moved out of the tree (or covered by a mount), as the console shows
-    // them, with why: what they hold was left alone, and stays.
+    // The listed folders found moved out of the tree, as the console shows them, with why: what
+    // they hold was left alone, and stays elsewhere. (One found covered by a mount is not among
+    // them: it is still in the tree, for the final removal.)
     struct LeftAlone {
         QString path;
         QString reason;

@@ -24,7 +24,7 @@ QString movedOutReason(bool covered)
 void warnLeftAlone(const QString &path, bool covered)
 {
     if (covered)
-        qWarning() << "Left alone:" << platform::quoted(path) << "was covered by a mount while kestrin worked in it; it stays, with what it holds.";
+        qWarning() << "Left alone:" << platform::quoted(path) << "was covered by a mount while kestrin worked in it; nothing under the mount is touched.";
     else
         qWarning() << "Left alone:" << platform::quoted(path) << "was moved out of the folder while kestrin worked in it.";
 }

@@ -26,7 +26,7 @@ class LeftBehind;
 // folder moved out of the tree meanwhile (or hidden under a mount made on it) is left alone with
 // what it holds, with the warning
 //   Left alone: "<path>" was moved out of the folder while kestrin worked in it.
-//   Left alone: "<path>" was covered by a mount while kestrin worked in it; it stays, with what it holds.
+//   Left alone: "<path>" was covered by a mount while kestrin worked in it; nothing under the mount is touched.
 class TreeWalker
 {
 public:

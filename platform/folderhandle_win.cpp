@@ -667,6 +667,8 @@ QString errorText(quint32 code)
     // kestrin's own refusal: the system's text (where it has one) speaks of an open.
     if (code == kErrorStoppedOnLink)
         return QStringLiteral("a link to a file elsewhere (it is not followed, and not deleted through)");
+    if (code == kErrorDirectoryNotSupported)
+        return QStringLiteral("a folder, or another volume mounted there, where a file was looked for");
     wchar_t *text = nullptr;
     const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);

@@ -284,9 +284,11 @@ void tst_MidRun::subtreeCoveredByAMountMidRun()
     QCOMPARE(filesBelow(work + QStringLiteral("/b")), before);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.lines.filter(QStringLiteral("Left alone:")),
-             QStringList{QStringLiteral("Left alone: %1 was covered by a mount while kestrin worked in it; it stays, with what it holds.")
+             QStringList{QStringLiteral("Left alone: %1 was covered by a mount while kestrin worked in it; nothing under the mount is touched.")
                              .arg(inQuotes(work + QStringLiteral("/b")))});
     QVERIFY(result.lines.filter(QStringLiteral("[Gone]")).isEmpty());
+    // Named once as what stays: the mount point the final removal does not enter.
+    QCOMPARE(result.lines.filter(QStringLiteral("  %1: ").arg(inQuotes(work + QStringLiteral("/b")))).size(), 1);
     QVERIFY2(result.summary.value(1).contains(QStringLiteral(" gone=0 ")), qPrintable(result.summary.value(1)));
 }
 
