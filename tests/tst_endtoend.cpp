@@ -83,6 +83,9 @@ private:
     // it as themselves. giveToUnprivileged makes that user the owner of `path` and all it holds.
     RunResult runAsUnprivileged(const QStringList &arguments, const QString &workingDirectory);
     bool giveToUnprivileged(const QString &path);
+    // Starts the program on `target` from home, its standard error `errorFd` (which a QProcess
+    // cannot hand it as it is); the child's pid, or 0.
+    pid_t spawnWithStandardError(const QString &target, int errorFd);
 
     QScopedPointer<QTemporaryDir> home;  // the working directory of the runs
     QString driveRoot;                   // the mount point that holds home
@@ -1192,6 +1195,21 @@ void tst_EndToEnd::consoleIntoAClosedPipe()
                  .match(result.log.at(3)).hasMatch(), qPrintable(result.log.at(3)));
 }
 
+pid_t tst_EndToEnd::spawnWithStandardError(const QString &target, int errorFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+    const QByteArray directory = QFile::encodeName(home->path());
+    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    QByteArray program = QByteArrayLiteral(KESTRIN_BINARY), folder = QFile::encodeName(target);
+    char *arguments[] = {program.data(), folder.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : 0;
+}
+
 // A console that is a pipe in non-blocking mode (another program made it so), whose reader pauses:
 // its writes say "try again" until the reader goes on. The run waits for it, and every line,
 // the summary too, reaches the reader; nothing is taken for a failed console.
@@ -1204,18 +1222,9 @@ void tst_EndToEnd::consoleIntoASlowNonBlockingPipe()
     int pipe[2];
     QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
     QCOMPARE(::fcntl(pipe[1], F_SETFL, ::fcntl(pipe[1], F_GETFL) | O_NONBLOCK), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-    const QByteArray directory = QFile::encodeName(home->path());
-    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    QByteArray program = QByteArrayLiteral(KESTRIN_BINARY), folder = QFile::encodeName(target);
-    char *arguments[] = {program.data(), folder.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = spawnWithStandardError(target, pipe[1]);
     ::close(pipe[1]);
-    QCOMPARE(spawned, 0);
+    QVERIFY(child > 0);
     // The reader pauses: the pipe fills, and the run meets "try again" for a while.
     QThread::sleep(3);
     QByteArray console;
@@ -1270,18 +1279,9 @@ void tst_EndToEnd::stopWithTheConsoleFull()
         writer = pipe[1];
     }
     QVERIFY(writer >= 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writer, STDERR_FILENO);
-    const QByteArray directory = QFile::encodeName(home->path());
-    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    QByteArray program = QByteArrayLiteral(KESTRIN_BINARY), folder = QFile::encodeName(target);
-    char *arguments[] = {program.data(), folder.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = spawnWithStandardError(target, writer);
     ::close(writer);
-    QCOMPARE(spawned, 0);
+    QVERIFY(child > 0);
     // Nothing is read: once the console holds all it can (how much depends on how the writes fell
     // into its buffers), the run cannot write another line, and what it holds stays.
     int held = 0;
