@@ -53,10 +53,12 @@ int reportDryRun(platform::TargetFolder *folder, const QString &target)
     // The table pace's reading now, over a window long enough to tell (the meter waits for it).
     DiskTimeQuery query(folder->folder());
     const double reading = query.takeReading();
+    // Large files fill more of a batch than empty ones: the pauses follow the places they take.
     const qint64 removals = counts.listedFiles + unlisted + counts.folders + 1;
     qWarning().noquote() << QStringLiteral("At the disk's busy time now (%1 %), the table pace would pause for about %2 in all "
                                            "for %3, beside the time the removals themselves take.")
-                                .arg(QString::number(shownReading(reading)), durationText(tablePaceEstimateMs(removals, reading)),
+                                .arg(QString::number(shownReading(reading)),
+                                     durationText(tablePaceEstimateMs(counts.batchPlaces, reading)),
                                      counted(removals, "removal", "removals"));
     return staying.count() > 0 ? 1 : 0;
 }

@@ -43,10 +43,13 @@ TreeCounts countTree(platform::FolderHandle root, const QString &rootDisplay, Le
         return inHidden.size() - 1;
     };
     actions.entry = [&](int, platform::FolderHandle folder, NameRef name, bool) {
-        counts.bytes += platform::entryBytes(folder, name);
+        const qint64 bytes = platform::entryBytes(folder, name);
+        counts.bytes += bytes;
+        counts.batchPlaces += qint64(freeingCost(bytes));
     };
     actions.stop = [](bool) { return platform::stopRequested(); };
     walker.walk(actions, 0);
+    counts.batchPlaces += counts.folders + 1;  // the folders, and the folder itself
     return counts;
 }
 

@@ -37,7 +37,7 @@ void tst_DryRun::countsWhatARunWouldFind()
     QVERIFY(scratch.isValid() && outside.isValid());
     const QString root = scratch.filePath(QStringLiteral("work"));
     makeFile(root + QStringLiteral("/top.txt"));
-    makeFile(root + QStringLiteral("/a/b/deep.txt"), QByteArray(64 * 1024, 'd'));
+    makeFile(root + QStringLiteral("/a/b/deep.txt"), QByteArray(1024 * 1024, 'd'));
     makeFile(root + QStringLiteral("/a/.hidden"));
     makeFile(root + QStringLiteral("/.cache/in-hidden.txt"));
     makeFile(root + QStringLiteral("/.cache/sub/also.txt"));
@@ -60,7 +60,10 @@ void tst_DryRun::countsWhatARunWouldFind()
     QCOMPARE(counts.links, qint64(links));
     QCOMPARE(counts.others, qint64(links ? 1 : 0));
     QCOMPARE(counts.folders, qint64(4));  // a, a/b, .cache, .cache/sub
-    QVERIFY(counts.bytes >= 64 * 1024);
+    QVERIFY(counts.bytes >= 1024 * 1024);
+    // In the table pace's batches: one place an entry and a folder, the folder itself, and 4 more
+    // for the file of 1 MiB (one a 256 KiB).
+    QCOMPARE(counts.batchPlaces, counts.listedFiles + counts.hiddenFiles + counts.links + counts.others + counts.folders + 1 + 4);
     QCOMPARE(leftBehind.count(), qint64(0));
     QVERIFY(QFileInfo::exists(root + QStringLiteral("/a/b/deep.txt")));
     QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
