@@ -224,8 +224,8 @@ int emptyFolder(platform::TargetFolder *folder, const FileList &files, const QSt
         return stopEarly(folder, target, native, tree.workFolderMoved(), outcome);
 
     // A sub-tree moved out during the deletion was left alone: it stays, if elsewhere.
-    for (const FolderTree::LeftAlone &left : tree.movedOutFolders())
-        leftBehind->add(left.path, left.reason);
+    for (const QString &path : tree.movedOutFolders())
+        leftBehind->add(path, movedOutReason());
     writeLog(logFile, QString::fromLatin1(kept::kCompleteRecord).arg(files.size()));
     qDebug() << "[" << timestampText() << kept::kComplete;
     if (folder->folder() == platform::kNoFolder) {

@@ -17,8 +17,7 @@ void tellDeletion(const DeletionReport &report, const FileList &files, const Fil
 
 void BatchPace::beforeDeletion(qint64 bytes)
 {
-    // Whole empty files: a file under kBytesPerEmptyFile counts as one, as the table has it.
-    charge = int(freeingCost(bytes));
+    charge = batchPlacesOf(bytes);
     if (open)
         return;
     const double reading = clampReading(actions.takeReading());

@@ -45,7 +45,7 @@ TreeCounts countTree(platform::FolderHandle root, const QString &rootDisplay, Le
     actions.entry = [&](int, platform::FolderHandle folder, NameRef name, bool) {
         const qint64 bytes = platform::entryBytes(folder, name);
         counts.bytes += bytes;
-        counts.batchPlaces += qint64(freeingCost(bytes));
+        counts.batchPlaces += batchPlacesOf(bytes);
     };
     actions.stop = [](bool) { return platform::stopRequested(); };
     walker.walk(actions, 0);

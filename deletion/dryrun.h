@@ -18,7 +18,7 @@ struct TreeCounts {
     qint64 folders = 0;      // below the folder, hidden ones too
     qint64 bytes = 0;        // what removing all of it would free (platform::entryBytes)
     qint64 batchPlaces = 0;  // the places its entries take in the table pace's batches: one a
-                             // folder, a file's freeing cost in whole empty files (freeingCost)
+                             // folder, batchPlacesOf(its bytes) a file
 };
 
 // Walks the whole tree below `root` as the final removal would (never through a link, never into

@@ -89,17 +89,17 @@ int FolderTree::listedFolderTag(const platform::FileIdentity &identity) const
     return notRemovedByIdentity.value(qMakePair(identity.device, identity.file), -1);
 }
 
-QVector<FolderTree::LeftAlone> FolderTree::movedOutFolders() const
+QStringList FolderTree::movedOutFolders() const
 {
-    QVector<LeftAlone> folders;
+    QStringList paths;
     for (auto at = movedOut.cbegin(); at != movedOut.cend(); ++at) {
         // A covered folder is still in the tree: the final removal takes it if the mount has
         // gone by then, and names the mount point as what stays if not.
         if (!at.value())
-            folders.append({list.folderDisplayPath(at.key()), movedOutReason(false)});
+            paths.append(list.folderDisplayPath(at.key()));
     }
-    std::sort(folders.begin(), folders.end(), [](const LeftAlone &a, const LeftAlone &b) { return a.path < b.path; });
-    return folders;
+    paths.sort();
+    return paths;
 }
 
 // Makes the chain stand in `folder`, keeping the part it shares with where it stood, and

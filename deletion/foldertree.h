@@ -67,14 +67,10 @@ public:
     // True once the work folder was found moved away from where the run put it.
     bool workFolderMoved() const { return moved; }
 
-    // The listed folders found moved out of the tree, as the console shows them, with why: what
-    // they hold was left alone, and stays elsewhere. (One found covered by a mount is not among
+    // The listed folders found moved out of the tree, as the console shows them: what they hold
+    // was left alone, and stays elsewhere. (One found covered by a mount is not among
     // them: it is still in the tree, for the final removal.)
-    struct LeftAlone {
-        QString path;
-        QString reason;
-    };
-    QVector<LeftAlone> movedOutFolders() const;
+    QStringList movedOutFolders() const;
 
     // Time has passed (a pause): the next file checks the folders on its way again, wherever it is.
     void recheckSoon()

@@ -31,3 +31,8 @@ double freeingCost(qint64 bytes)
 {
     return 1.0 + double(std::clamp<qint64>(bytes, 0, kMaxChargedBytes)) / double(kBytesPerEmptyFile);
 }
+
+int batchPlacesOf(qint64 bytes)
+{
+    return int(freeingCost(bytes));
+}

@@ -20,6 +20,10 @@ constexpr qint64 kBytesPerEmptyFile = 256 * 1024;
 constexpr qint64 kMaxChargedBytes = 16 * 1024 * 1024;
 double freeingCost(qint64 bytes);
 
+// The places a file of `bytes` takes in a batch of the table pace: its freeing cost in whole empty
+// files, so that a file under kBytesPerEmptyFile takes one, as the table has it.
+int batchPlacesOf(qint64 bytes);
+
 // A disk busy reading limited to [0, 100].
 double clampReading(double raw);
 

@@ -183,7 +183,7 @@ bool entryExists(FolderHandle parent, NameRef name)
     struct stat status;
     // Only a name that is surely not there is missing; one that cannot be asked may be.
     const int failure = entryStatus(parent, name, &status);
-    return failure == 0 || failure != ENOENT;
+    return failure != ENOENT;
 }
 
 qint64 entryBytes(FolderHandle parent, NameRef name)

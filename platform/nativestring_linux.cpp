@@ -66,9 +66,8 @@ int sequenceAt(const uchar *at, int left, uint *point)
 
 QString displayForm(NameRef native)
 {
-    const QByteArray bytes = QByteArray::fromRawData(native.data, native.size);
     if (!localeIsUtf8())
-        return QFile::decodeName(bytes);
+        return QFile::decodeName(QByteArray::fromRawData(native.data, native.size));
     const auto *at = reinterpret_cast<const uchar *>(native.data);
     // Most names are ASCII: nothing to decode (this runs for every file's console line).
     if (std::all_of(at, at + native.size, [](uchar byte) { return byte < 0x80; }))
