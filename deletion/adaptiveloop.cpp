@@ -8,49 +8,54 @@ namespace {
 
 const qint64 kWindowMs = 100;
 
-// The reading over the window since the last read: false when the disk gives none. The journal's
-// commit time is 0 where it cannot be read.
-bool readSignals(const AdaptiveActions &actions, PaceSignals *signal, double *busyPercent = nullptr)
+}  // namespace
+
+bool AdaptiveGate::readSignals(PaceSignals *signal, double *busyPercent)
 {
     platform::DiskReading disk;
     if (!actions.readDisk(&disk))
         return false;
     signal->requestMs = disk.requestMs;
     signal->commitMs = 0;
-    if (actions.readJournal && !actions.readJournal(&signal->commitMs))
-        signal->commitMs = 0;
+    platform::JournalCommits commits;
+    if (actions.readJournal && actions.readJournal(&commits)) {
+        // The commits that ended in this window, not the kernel's running average, which still
+        // carries the windows before: a quiet window right after deletions would read them.
+        if (journalRead)
+            signal->commitMs = platform::commitsMeanMs(lastJournal, commits);
+        lastJournal = commits;
+        journalRead = true;
+    } else {
+        // The next reading spans more than one window: it only starts the count again.
+        journalRead = false;
+    }
     if (busyPercent)
         *busyPercent = disk.busyPercent;
     return true;
 }
 
-// One window with nothing deleted, for the quiet baselines; returns its busy percent. The read
-// before it closes the window that ran until now, so that the quiet reading covers the quiet
-// time alone.
-double takeQuietWindow(AdaptivePace *pace, const AdaptiveActions &actions)
+double AdaptiveGate::takeQuietWindow()
 {
-    platform::DiskReading ignored;
-    actions.readDisk(&ignored);
+    PaceSignals ignored;
+    readSignals(&ignored);
     const qint64 windowMs = pace->quietWindowMs();
     actions.sleep(windowMs);
     PaceSignals quiet;
     double busyPercent = 0;
-    if (!readSignals(actions, &quiet, &busyPercent))
+    if (!readSignals(&quiet, &busyPercent))
         return 0;
     pace->observeQuiet(quiet, busyPercent, windowMs);
     return busyPercent;
 }
 
-}  // namespace
-
 void AdaptiveGate::start()
 {
     started = true;
-    haveSignal = readSignals(actions, &signal);
+    haveSignal = readSignals(&signal);
     if (!haveSignal && pace->rate() < AdaptivePace::Limits().maxRate)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal && pace->quietWindowDue(actions.nowMs()))
-        quietBusy = takeQuietWindow(pace, actions);
+        quietBusy = takeQuietWindow();
     windowStart = actions.nowMs();
     lastReport = windowStart;
 }
@@ -70,11 +75,11 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
     ++deletedSinceReport;
     const qint64 now = actions.nowMs();
     if (haveSignal && now - windowStart >= kWindowMs) {
-        if (readSignals(actions, &signal))
+        if (readSignals(&signal))
             pace->observe(signal, now - windowStart);
         windowStart = now;
         if (pace->quietWindowDue(now)) {
-            quietBusy = takeQuietWindow(pace, actions);
+            quietBusy = takeQuietWindow();
             windowStart = actions.nowMs();
         }
     }

@@ -5,6 +5,7 @@
 #include "deletion/batchloop.h"
 #include "deletion/filelist.h"
 #include "platform/diskmeter.h"
+#include "platform/journalmeter.h"
 
 #include <functional>
 
@@ -16,8 +17,8 @@ struct AdaptiveActions {
     std::function<qint64(const FileList::File &file)> fileBytes;     // 0 when it cannot be told
     std::function<DeletionResult(const FileList::File &file)> deleteFile;
     std::function<bool(platform::DiskReading *reading)> readDisk;   // the window since the last read
-    // The journal's recent commit time, where the folder's filesystem has one; may be empty.
-    std::function<bool(double *commitMs)> readJournal;
+    // The journal's commits so far, where the folder's filesystem has one; may be empty.
+    std::function<bool(platform::JournalCommits *commits)> readJournal;
     DeletionReport report;  // may be empty
     bool quiet = false;     // no "Pace:" line each second
 };
@@ -38,6 +39,13 @@ public:
 
 private:
     void start();
+    // The signals over the window since the last read: false when the disk gives none. The
+    // commit time is 0 where no journal is read or no commit ended in the window.
+    bool readSignals(PaceSignals *signal, double *busyPercent = nullptr);
+    // One window with nothing deleted, for the quiet levels; returns its busy percent. The read
+    // before it closes the window that ran until now, so that the quiet reading covers the quiet
+    // time alone.
+    double takeQuietWindow();
     void reportPace(qint64 now) const;
 
     AdaptivePace *pace;
@@ -49,6 +57,8 @@ private:
     qint64 windowStart = 0;
     qint64 lastReport = 0;
     qint64 deletedSinceReport = 0;
+    platform::JournalCommits lastJournal;
+    bool journalRead = false;
 };
 
 // Deletes `files` in list order at the pace `gate` gives, fed with the disk's request time (and

@@ -35,26 +35,81 @@ double AdaptivePace::Readings::quantile(double share) const
     return sorted[std::clamp(int(share * sorted.size()), 0, int(sorted.size()) - 1)];
 }
 
+double AdaptivePace::Readings::medianOfLast(int count) const
+{
+    if (values.isEmpty())
+        return 0;
+    QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
+    std::sort(last.begin(), last.end());
+    return last[last.size() / 2];
+}
+
+double AdaptivePace::Readings::medianDeviation() const
+{
+    const double median = quantile(0.5);
+    Readings deviations;
+    for (double value : values)
+        deviations.values.append(std::abs(value - median));
+    return deviations.quantile(0.5);
+}
+
+double AdaptivePace::threshold(const Readings &quiet) const
+{
+    if (quiet.size() < std::max(1, limits.minQuietWindows))
+        return 0;
+    // The median absolute deviation, scaled to a standard deviation as for normal noise; the
+    // standard error of a median of n readings is about 1.25 of that over the root of n, and the
+    // two medians' errors add as squares.
+    const double sigma = 1.4826 * quiet.medianDeviation();
+    const double n = std::max(1, limits.judgedWindows);
+    const double error = 1.2533 * sigma * std::sqrt(1.0 / n + 1.0 / double(quiet.size()));
+    const double level = quiet.quantile(0.5);
+    const double margin = std::max(limits.confidence * error, limits.minMargin * level);
+    return std::min(level + margin, quiet.lowestOfLast(limits.lowestWindows) * limits.tolerance);
+}
+
 AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings &quiet) const
 {
     if (!quiet.known() || recent.size() < std::max(1, limits.loadWindows))
         return Verdict::NoData;
-    return recent.quantile(0.5) > quiet.lowest() * limits.tolerance ? Verdict::Load : Verdict::Quiet;
+    if (recent.medianOfLast(limits.loadWindows) > quiet.lowestOfLast(limits.lowestWindows) * limits.tolerance)
+        return Verdict::FarAbove;
+    const double above = threshold(quiet);
+    if (above <= 0 || recent.size() < std::max(1, limits.judgedWindows))
+        return Verdict::NotFarAbove;
+    return recent.medianOfLast(limits.judgedWindows) > above ? Verdict::Above : Verdict::Quiet;
 }
 
-double AdaptivePace::freshCommitMs(double commitMs)
+void AdaptivePace::slowDown(double share, bool nearTheLimit)
 {
-    // The journal's figure is a running average that changes only when a commit ends: the same
-    // figure again says nothing about this window.
-    if (commitMs <= 0 || commitMs == lastCommitMs)
-        return 0;
-    lastCommitMs = commitMs;
-    return commitMs;
+    if (nearTheLimit)
+        ceiling = currentRate;
+    currentRate = std::max(limits.minRate, currentRate * share);
+    recentRequests.clear();
+    recentCommits.clear();
 }
 
-void AdaptivePace::observe(const PaceSignals &given, qint64 windowMs)
+void AdaptivePace::grow()
 {
-    const PaceSignals reading{given.requestMs, freshCommitMs(given.commitMs)};
+    // A climb far past where it last slowed down: whatever set that rate has gone.
+    if (ceiling > 0 && currentRate > ceiling * 1.5)
+        ceiling = 0;
+    double next;
+    if (ceiling > 0 && currentRate >= ceiling * limits.nearCeiling) {
+        next = currentRate * (1 + limits.probeGrowth);
+    } else {
+        // In proportion to the rate, so that a quiet disk is reached from the minimum in
+        // seconds, and at least a fixed step, so that the climb never stalls near the bottom;
+        // not past near the last ceiling in one step.
+        next = std::max(currentRate * (1 + limits.growth), currentRate + limits.step);
+        if (ceiling > 0)
+            next = std::min(next, std::max(currentRate, ceiling * limits.nearCeiling));
+    }
+    currentRate = std::min(limits.maxRate, next);
+}
+
+void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
+{
     // The disk's counters moved while kestrin deleted: they count its requests, so an empty
     // quiet window means something.
     if (reading.requestMs > 0)
@@ -65,36 +120,48 @@ void AdaptivePace::observe(const PaceSignals &given, qint64 windowMs)
     // window shows someone again.
     if (alone)
         return;
-    // A window without data (no request completed, no journal) adds nothing, and the rate stays.
+    // A window without data (no request completed, no commit ended) adds nothing, and the rate
+    // stays.
     if (reading.requestMs <= 0 && reading.commitMs <= 0)
         return;
-    recentRequests.add(reading.requestMs, limits.loadWindows);
-    recentCommits.add(reading.commitMs, limits.loadWindows);
-    const Verdict requests = judge(recentRequests, quietRequests);
-    const Verdict commits = judge(recentCommits, quietCommits);
-    if (requests == Verdict::Load || commits == Verdict::Load) {
-        // Halving, then a pause in the growth, so that one slow spell does not start a saw-tooth
-        // of halving and regrowing at once; the next verdict waits for readings at the new rate.
-        currentRate = std::max(limits.minRate, currentRate / 2);
+    const int keep = std::max(limits.loadWindows, limits.judgedWindows);
+    recentRequests.add(reading.requestMs, keep);
+    recentCommits.add(reading.commitMs, keep);
+    const Verdict verdict = std::max(judge(recentRequests, quietRequests), judge(recentCommits, quietCommits));
+    switch (verdict) {
+    case Verdict::FarAbove:
+        // Halving, then a pause in the growth, so that one slow spell does not start a
+        // saw-tooth of halving and regrowing at once.
+        slowDown(0.5, false);
         heldForMs = limits.holdMs;
-        recentRequests.clear();
-        recentCommits.clear();
         return;
+    case Verdict::Above:
+        slowDown(limits.easing, true);
+        awaitingVerdict = true;
+        return;
+    case Verdict::NoData:
+        // Not enough readings yet to judge by (after a start or a slow-down): the rate stays.
+        return;
+    case Verdict::NotFarAbove:
+        // Too few readings for the finer verdict: the climb goes on while no signal is far above
+        // its quiet level, except after easing off, where the rate waits for a verdict on a full
+        // set of readings at the new rate (growing meanwhile, a load that stays would raise it a
+        // little each time before the verdict came).
+        if (awaitingVerdict)
+            return;
+        break;
+    case Verdict::Quiet:
+        awaitingVerdict = false;
+        break;
     }
-    // Not enough readings yet to judge by (after a start or a halving): the rate stays.
-    if (requests == Verdict::NoData && commits == Verdict::NoData)
-        return;
     if (heldForMs > 0)
         return;
-    // One step per reading, in proportion to the rate, so that a quiet disk is reached from the
-    // minimum in seconds, and at least a fixed step, so that the climb never stalls near the
-    // bottom. Not per millisecond: a long window is one reading like a short one.
-    currentRate = std::min(limits.maxRate, std::max(currentRate * (1 + limits.growth), currentRate + limits.step));
+    // One step per reading, not per millisecond: a long window is one reading like a short one.
+    grow();
 }
 
-void AdaptivePace::observeQuiet(const PaceSignals &given, double busyPercent, qint64 windowMs)
+void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, qint64 windowMs)
 {
-    const PaceSignals reading{given.requestMs, freshCommitMs(given.commitMs)};
     // Counters that never moved while kestrin deleted (the disk's statistics switched off, or
     // the disk is not the one its deletions reach) read empty whoever is on the disk: no data,
     // and the rate stays.
@@ -127,6 +194,8 @@ void AdaptivePace::observeQuiet(const PaceSignals &given, double busyPercent, qi
     // readings from then on.
     if (alone) {
         currentRate = std::min(currentRate, startingRate());
+        ceiling = 0;
+        awaitingVerdict = false;
         recentRequests.clear();
         recentCommits.clear();
     }
@@ -138,10 +207,13 @@ void AdaptivePace::observeQuiet(const PaceSignals &given, double busyPercent, qi
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
-    // Every second while nobody else is on the disk, or while empty windows are being counted.
-    const qint64 every = alone || checkingAlone ? limits.quietEveryAloneMs : limits.quietEveryMs;
+    // Every second while nobody else is on the disk, or while empty windows are being counted;
+    // until the quiet level's spread is known, after every window with deletions.
+    const bool first = quietWindowsTaken < limits.minQuietWindows;
+    const qint64 every = alone || checkingAlone ? limits.quietEveryAloneMs : first ? 0 : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)
         return false;
+    ++quietWindowsTaken;
     lastQuietMs = nowMs;
     return true;
 }

@@ -15,36 +15,48 @@ struct PaceSignals {
     double commitMs = 0;   // the journal's recent commit time; 0 when there is no journal to read
 };
 
-// The adaptive pace: a deletion rate that rises while every signal stays near its quiet baseline
-// and halves when one rises above it (growth by a share, halving on load), spent through a token
-// bucket. A plain value type, driven by the caller's clock, so that it can be run against
-// recorded or made-up signal traces.
+// The adaptive pace: a deletion rate that rises while every signal stays within its quiet level's
+// own noise, eases off when one rises above it and halves when one rises far above it, spent
+// through a token bucket. A plain value type, driven by the caller's clock, so that it can be run
+// against recorded or made-up signal traces.
 //
 //  - The signals: the disk's request time, and where the folder's filesystem has a journal, the
-//    journal's commit time. A foreground that syncs waits for the commit that carries whatever
-//    the deleter changed since the one before; the commit time rises with that before the
-//    foreground's own requests show it (the disk lab's slow ext4 disk: 0.5 ms quiet, 1.7 ms at
-//    3,000 files a second, where the foreground's p99 rose 15 times).
-//  - The baselines are the signals while kestrin deletes nothing: the caller takes a brief quiet
-//    window from time to time (quietWindowDue) and hands in what it read there (observeQuiet).
-//    Each is the lowest of its last few quiet readings, as delay-based transports keep their base
-//    delay: the writes kestrin's own deletions leave for later raise most quiet windows at full
-//    speed, but not the baseline while one clean window is among them. (A lower quartile rose
-//    with them, and the deletion ran away beside a foreground it slowed 3 to 10 times.)
-//  - A 100 ms window holds a few of the foreground's requests, and one window over its baseline
-//    says little: in the disk lab's traces a single window passed 1.3 times the lowest quiet one
-//    in 60-90 % of the windows with nothing deleted at all. So the pace judges the median of the
-//    last `loadWindows` readings, against `tolerance` times the baseline (2: with it, on every
-//    lab disk, the share of readings that read as load stayed low up to the rates that did not
-//    harm the foreground and rose to most of them at the rates that did), and after a halving it
-//    waits for that many readings at the new rate before it judges again.
+//    mean time of the journal's commits that ended in the window. A foreground that syncs waits
+//    for the commit that carries whatever the deleter changed since the one before; the commit
+//    time rises with that before the foreground's own requests show it.
+//  - The quiet levels are the signals while kestrin deletes nothing: the caller takes a brief
+//    quiet window from time to time (quietWindowDue) and hands in what it read there
+//    (observeQuiet). The first few come one after another, every other window, so that the quiet
+//    level and its spread are known within a second.
+//  - Like is judged with like: the median of the last `judgedWindows` readings with deletions
+//    against the median of the last `baselineWindows` quiet readings, windows of the same
+//    length, with a margin from the quiet readings' own spread (their median absolute deviation)
+//    and from how many readings each median has: `confidence` standard errors of the difference
+//    of the two medians, and at least `minMargin` of the quiet level. Above it the rate eases off
+//    to `easing` of itself. On the lab's nbd cloud disk the request time rose 7 % and the commit
+//    time 9 % at the 300 files a second that cost the foreground 12 % on its p99, against a
+//    quiet spread of about 5 %: a fixed multiple of the quiet level (the former rule, twice the
+//    lowest quiet reading) let the deletion run to 1,700 files a second on such a disk.
+//  - Far above it, the median of the last `loadWindows` readings over `tolerance` times the
+//    lowest quiet reading, the rate halves at once: a foreground that just came, or a disk that
+//    cannot keep up. That figure is also a ceiling on the margin above: kestrin's own deferred
+//    writes raise quiet readings at high rates, and cannot raise the lowest of them while one
+//    clean window is among them (a lower quartile rose with them, and the deletion ran away
+//    beside a foreground it slowed 3 to 10 times).
+//  - After easing off or halving, the readings start over at the new rate. After easing off the
+//    rate stays until the median of a full set of them is quiet; then it climbs back fast (by `growth` a reading) to `nearCeiling` of the rate where it eased off,
+//    then by `probeGrowth` a reading: it stays near the disk's limit instead of a saw-tooth
+//    between half of it and all of it (in the lab a steady 200 files a second harmed the
+//    foreground less than the former climbs and halvings at a mean of 130). Passing that rate by
+//    half without easing off, the disk's limit has moved, and it climbs fast again. A halving
+//    says nothing of where the limit is (someone came), and holds the growth for `holdMs`.
 //  - No limit is a figure of some disk: the rate goes as high as the signals allow, and as low
 //    as they ask down to `minRate`, which only makes sure the run ends.
 //  - A window without data holds the rate: a request time of 0 (no request completed in it, as
-//    between a bursty foreground's commits) is neither load nor quiet, and neither is any reading
-//    before the first baseline, nor a journal figure the same as the last one read (it changes
-//    only when a commit ends, and is never 0 once one did). The rate changes once per reading, whatever the window's length,
-//    so that a long window (after a slow deletion) grows it no more than a short one.
+//    between a bursty foreground's commits) is neither load nor quiet, and neither is a commit
+//    time of 0 (no commit ended in the window), nor any reading before the quiet level and its
+//    spread are known. The rate changes once per reading, whatever the window's length, so that
+//    a long window (after a slow deletion) grows it no more than a short one.
 //  - Several long quiet windows in a row with nothing else on the disk (no request completed,
 //    nothing in flight), on a disk whose counters have been seen to move while kestrin deleted
 //    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
@@ -71,8 +83,20 @@ public:
         double startRate = 20;
         double growth = 0.10;         // per reading without load: the rate grows by this share of itself,
         double step = 5;              // and at least by this many files a second
-        double tolerance = 2.0;       // a median above its baseline x tolerance is load
-        int loadWindows = 5;          // the median of this many last readings is judged
+        double probeGrowth = 0.01;    // and near where it last eased off, by this share
+        double nearCeiling = 0.9;     // "near": from this share of that rate
+        // Above the quiet level's noise: the median of this many last readings (2 s) over the
+        // quiet median by more than `confidence` standard errors of the two medians' difference,
+        // and by more than `minMargin` of the quiet median; the rate then eases off to `easing`.
+        int judgedWindows = 20;
+        double confidence = 3.0;
+        double minMargin = 0.05;
+        double easing = 0.8;
+        // Far above: the median of this many last readings over `tolerance` times the lowest of
+        // the last `lowestWindows` quiet readings, and the rate halves.
+        double tolerance = 2.0;
+        int loadWindows = 5;
+        int lowestWindows = 10;
         qint64 holdMs = 1000;         // after a halving, no growth for this long
         // How often the baselines are measured again (a 100 ms pause every 2 s costs a twentieth).
         qint64 quietEveryMs = 2000;
@@ -84,8 +108,10 @@ public:
         // request completed and none was in flight: one such window may fall between two of a
         // bursty foreground's commits.
         int emptyQuietWindowsForAlone = 3;
-        // Each baseline is the lowest of this many last quiet readings (20 s at one every 2 s).
-        int baselineWindows = 10;
+        // The quiet levels come from this many last quiet readings (40 s at one every 2 s);
+        // until `minQuietWindows` are known, a quiet window follows every window with deletions.
+        int baselineWindows = 20;
+        int minQuietWindows = 5;
         qint64 bytesPerToken = kBytesPerEmptyFile;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without
@@ -122,8 +148,12 @@ public:
     void deletionTook(qint64 elapsedMs);
 
     double rate() const { return currentRate; }
-    double baseline() const { return quietRequests.lowest(); }
-    double commitBaseline() const { return quietCommits.lowest(); }
+    // The quiet levels as the console shows them: the median of the last quiet readings.
+    double baseline() const { return quietRequests.quantile(0.5); }
+    double commitBaseline() const { return quietCommits.quantile(0.5); }
+    // Where a signal reads as above its quiet level's noise; 0 while that is not known.
+    double requestThreshold() const { return threshold(quietRequests); }
+    double commitThreshold() const { return threshold(quietCommits); }
     bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
     // The quiet windows said nobody else is on the disk: no reading counts as load.
     bool nobodyElse() const { return alone; }
@@ -139,19 +169,33 @@ private:
         bool known() const { return !values.isEmpty(); }
         // The reading at `share` of the way up the sorted readings; 0 when none.
         double quantile(double share) const;
-        // The lowest reading; 0 when none.
-        double lowest() const { return values.isEmpty() ? 0 : *std::min_element(values.cbegin(), values.cend()); }
+        // The median of the last `count` readings (of all, when fewer); 0 when none.
+        double medianOfLast(int count) const;
+        // The median of the readings' distances from their median; 0 when none.
+        double medianDeviation() const;
+        // The lowest of the last `count` readings; 0 when none.
+        double lowestOfLast(int count) const
+        {
+            return values.isEmpty() ? 0 : *std::min_element(values.cend() - std::min(int(values.size()), std::max(1, count)), values.cend());
+        }
 
     private:
         QVector<double> values;
     };
 
-    // The commit time of a reading, or 0 when it is the figure read last time (no commit ended).
-    double freshCommitMs(double commitMs);
-
-    // What one signal says over the last readings: no data, quiet or load.
-    enum class Verdict { NoData, Quiet, Load };
+    // What one signal says over the last readings, from least to most: no data; not far above
+    // its quiet level (too few readings, or no spread of the quiet level yet, for more); quiet;
+    // above its quiet level's noise; far above its quiet level. Two signals say the more.
+    enum class Verdict { NoData, NotFarAbove, Quiet, Above, FarAbove };
     Verdict judge(const Readings &recent, const Readings &quiet) const;
+    // The median above which the last judgedWindows readings are above the quiet level's noise;
+    // 0 while fewer than minQuietWindows quiet readings are known.
+    double threshold(const Readings &quiet) const;
+    // Down to `share` of the rate, the readings to start over at the new rate; `nearTheLimit`:
+    // the rate was just over what the disk bears, and the climb back slows down near it.
+    void slowDown(double share, bool nearTheLimit);
+    // One reading's growth: fast up to near where the rate last eased off, slowly past it.
+    void grow();
 
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
@@ -162,13 +206,15 @@ private:
     Readings quietCommits;    // and their journal commit times
     Readings recentRequests;  // the last windows' with deletions, since the last halving
     Readings recentCommits;
-    double lastCommitMs = -1;   // the journal's figure as last read
+    double ceiling = 0;         // the rate where it last eased off; 0: none known
+    bool awaitingVerdict = false;  // eased off, and no full verdict since
     bool countersMove = false;  // a window with deletions showed completed requests
     int emptyQuietInARow = 0;   // long quiet windows in a row with no request completed
     bool checkingAlone = false; // a quiet window found the disk empty: the long ones check it
     bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
     qint64 lastQuietMs = -1;    // when the baselines were last measured
+    int quietWindowsTaken = 0;
     double tokens = 1;          // spendable now
     qint64 lastRefillMs = -1;
     qint64 slowPauseMs = 0;

@@ -183,7 +183,7 @@ void FileDeleter::setUpAdaptivePace()
     };
     if (journal && journal->measures()) {
         const platform::JournalMeter *commits = journal.get();
-        actions.readJournal = [commits](double *commitMs) { return commits->read(commitMs); };
+        actions.readJournal = [commits](platform::JournalCommits *read) { return commits->read(read); };
     }
     adaptiveActions = actions;
     adaptiveGate = std::make_unique<AdaptiveGate>(adaptivePace.get(), actions);

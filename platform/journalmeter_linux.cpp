@@ -28,14 +28,14 @@ JournalMeter::JournalMeter(FolderHandle folder)
     journalName = QStringLiteral("commit time of the journal of %1").arg(device);
 }
 
-bool JournalMeter::read(double *commitMs) const
+bool JournalMeter::read(JournalCommits *commits) const
 {
     if (infoPath.isEmpty())
         return false;
     QFile info(infoPath);
     if (!info.open(QIODevice::ReadOnly))
         return false;
-    return parseJournalCommitMs(info.read(4096), commitMs);
+    return parseJournalInfo(info.read(4096), commits);
 }
 
 }  // namespace platform

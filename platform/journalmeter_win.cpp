@@ -7,7 +7,7 @@ JournalMeter::JournalMeter(FolderHandle)
 {
 }
 
-bool JournalMeter::read(double *) const
+bool JournalMeter::read(JournalCommits *) const
 {
     return false;
 }

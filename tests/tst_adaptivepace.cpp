@@ -2,12 +2,15 @@
 #include "deletion/adaptivepace.h"
 #include "deletion/pacing.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <algorithm>
 
 #include "labtraces.h"
 
 // The adaptive pace against signal traces, on a made-up clock: windows of 100 ms, a quiet
-// baseline of 1.0 unless a case says otherwise.
+// level of 1.0 with a little noise (0.9 to 1.1) unless a case says otherwise.
 class tst_AdaptivePace : public QObject
 {
     Q_OBJECT
@@ -32,17 +35,28 @@ private slots:
     void aForegroundThatSyncsOnceASecondIsSeen();
     void longWindowGrowsAsMuchAsAShortOne();
     void journalCommitTimeIsASignal();
-    void baselineIsTheLowestOfTheLastQuietWindows();
+    void quietLevelAgainstKestrinsOwnWrites();
     void burstyForegroundKeepsItDown();
     void signalsThatDoNotMoveAreNoData();
+    void judgedAgainstTheQuietNoise_data();
+    void judgedAgainstTheQuietNoise();
+    void staysNearTheLimit();
     void failedReadingIsNoData_data();
     void failedReadingIsNoData();
 };
 
+// The quiet windows a pace takes first, one after another, around `level`.
+static void firstQuietWindows(AdaptivePace *pace, double level = 1.0)
+{
+    static const double kNoise[] = {0.0, -0.1, 0.1, -0.05, 0.05};
+    for (int i = 0; i < AdaptivePace::Limits().minQuietWindows; ++i)
+        pace->observeQuiet(level * (1 + kNoise[i % 5]));
+}
+
 static AdaptivePace started(const AdaptivePace::Limits &limits = AdaptivePace::Limits(), double baseline = 1.0)
 {
     AdaptivePace pace(limits);
-    pace.observeQuiet(baseline);
+    firstQuietWindows(&pace, baseline);
     return pace;
 }
 
@@ -54,6 +68,14 @@ static void emptyQuietWindows(AdaptivePace *pace, double busyPercent = 0)
     pace->observe(0.2, 100);
     for (int i = 0; i < limits.emptyQuietWindowsForAlone; ++i)
         pace->observeQuiet(0.0, busyPercent, limits.emptyCheckWindowMs);
+}
+
+// The first quiet windows are due one after another (at 0, 100, 200 ms ...), the last at 0 ms.
+static void takeTheFirstQuietWindows(AdaptivePace *pace)
+{
+    const int first = AdaptivePace::Limits().minQuietWindows;
+    for (int i = 0; i < first; ++i)
+        QVERIFY(pace->quietWindowDue((i - first + 1) * 100));
 }
 
 // Limits that start above the bottom, for cases that need room to halve in.
@@ -86,7 +108,7 @@ void tst_AdaptivePace::quietDiskClimbsToTheMaximum()
     QCOMPARE(pace.rate(), limits.minRate);  // beside someone, it starts at the bottom
     const double seconds = feed(&pace, 1.0, 600, limits.maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
-    feed(&pace, 1.2, 100);  // a little noise is no load
+    feed(&pace, 1.1, 100);  // a reading within the quiet windows' own noise is no load
     QCOMPARE(pace.rate(), limits.maxRate);
 }
 
@@ -256,26 +278,29 @@ void tst_AdaptivePace::slowDeletionPausesFourSeconds()
 void tst_AdaptivePace::nobodyElseOnTheDisk()
 {
     AdaptivePace pace{AdaptivePace::Limits()};
+    takeTheFirstQuietWindows(&pace);
     emptyQuietWindows(&pace);
     const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
     // Alone, the disk is looked at every second, so that someone who comes is seen soon; then
     // the rate starts over from the start rate rather than halving down from the maximum.
-    QVERIFY(pace.quietWindowDue(0));
-    QVERIFY(!pace.quietWindowDue(999));
-    QVERIFY(pace.quietWindowDue(1000));
+    QVERIFY(pace.quietWindowDue(10000));
+    QVERIFY(!pace.quietWindowDue(10999));
+    QVERIFY(pace.quietWindowDue(11000));
     pace.observeQuiet(0.05);  // someone came
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
     feed(&pace, 5.0, kJudged);  // and is kept waiting: the rate stays at the bottom
     QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
-    QVERIFY(!pace.quietWindowDue(2500));  // with someone there, every two seconds again
-    QVERIFY(pace.quietWindowDue(3000));
+    QVERIFY(!pace.quietWindowDue(12500));  // with someone there, every two seconds again
+    QVERIFY(pace.quietWindowDue(13000));
 }
 
 void tst_AdaptivePace::quietWindowEveryTwoSeconds()
 {
     AdaptivePace pace{AdaptivePace::Limits()};
-    QVERIFY(pace.quietWindowDue(0));  // the first thing: the baseline
+    // The first thing: the quiet level and its spread, one window after each window with
+    // deletions.
+    takeTheFirstQuietWindows(&pace);
     QVERIFY(!pace.quietWindowDue(1000));
     QVERIFY(!pace.quietWindowDue(1999));
     QVERIFY(pace.quietWindowDue(2000));
@@ -436,25 +461,27 @@ void tst_AdaptivePace::journalCommitTimeIsASignal()
     QCOMPARE(noJournal.commitBaseline(), 0.0);
 }
 
-// kestrin's own deferred writes, done in quiet windows, raise those windows' readings: the
-// baseline is the lowest of the last ones, which they cannot raise while one clean window is
-// among them (at full speed they are in most: a quartile rose with them, and the deletion went
-// on at 10,000-50,000 files a second beside a foreground it slowed 3 to 10 times).
-void tst_AdaptivePace::baselineIsTheLowestOfTheLastQuietWindows()
+// kestrin's own deferred writes, done in quiet windows, raise those windows' readings, and with
+// them the quiet median and its spread: the margin above the quiet level is never more than
+// twice the lowest of the last quiet readings, which they cannot raise while one clean window is
+// among them (at full speed they are in most: a quartile rose with them, and the deletion went on
+// at 10,000-50,000 files a second beside a foreground it slowed 3 to 10 times).
+void tst_AdaptivePace::quietLevelAgainstKestrinsOwnWrites()
 {
     const AdaptivePace::Limits limits = startingAt500();
     AdaptivePace pace(limits);
     for (int i = 0; i < limits.baselineWindows; ++i)
-        pace.observeQuiet(i == 7 ? 1.0 : 3.0);  // one clean, nine with kestrin's writes
-    QCOMPARE(pace.baseline(), 1.0);
+        pace.observeQuiet(i == 17 ? 1.0 : 3.0 + (i % 3));  // one clean, the rest with kestrin's writes
+    QCOMPARE(pace.baseline(), 4.0);
+    QCOMPARE(pace.requestThreshold(), 2.0);
     const double before = pace.rate();
-    feed(&pace, 2.5, kJudged);  // over twice the clean reading: load
+    feed(&pace, 2.5, kJudged);  // over twice the clean reading: far above, halved
     QCOMPARE(pace.rate(), before / 2);
 
     // A foreground that really got slower is taken at its word once the low readings are old.
-    for (int i = 0; i < limits.baselineWindows; ++i)
+    for (int i = 0; i < limits.lowestWindows; ++i)
         pace.observeQuiet(3.0);
-    QCOMPARE(pace.baseline(), 3.0);
+    QVERIFY(pace.requestThreshold() > 3.0);
 }
 
 // A foreground that writes in bursts (a group commit every few windows, nothing completed in
@@ -480,9 +507,9 @@ void tst_AdaptivePace::burstyForegroundKeepsItDown()
 
 // A signal that does not move is no data, and the rate stays where it is. The disk's statistics
 // switched off read empty in every window, whoever is on the disk: never "nobody else", never a
-// climb. A journal figure the same as the last one read (it changes only when a commit ends) says
-// nothing of the window: with no request completed either, the rate does not grow (a replayed
-// trace with a frozen figure grew it in 87 of 225 such windows).
+// climb. A journal whose count of commits has not moved since the last reading says nothing of
+// the window: with no request completed either, the rate does not grow (a replayed trace with a
+// frozen figure grew it in 87 of 225 such windows).
 void tst_AdaptivePace::signalsThatDoNotMoveAreNoData()
 {
     const AdaptivePace::Limits limits;
@@ -502,10 +529,30 @@ void tst_AdaptivePace::signalsThatDoNotMoveAreNoData()
         moving.observeQuiet(0.0, 0, limits.emptyCheckWindowMs);
     QVERIFY(moving.nobodyElse());
 
+    // The gate gives a commit time only for commits that ended in the window: a journal whose
+    // count does not move, beside a disk on which no request completes, is no data.
+    qint64 now = 0;
+    AdaptiveActions actions;
+    actions.quiet = true;
+    actions.nowMs = [&] { return now; };
+    actions.sleep = [&](qint64 ms) { now += ms; };
+    actions.readDisk = [](platform::DiskReading *reading) {
+        reading->requestMs = 0;
+        reading->busyPercent = 5;
+        return true;
+    };
+    actions.readJournal = [](platform::JournalCommits *commits) {
+        *commits = platform::JournalCommits{7, 1.0};
+        return true;
+    };
     AdaptivePace frozen(limits);
     frozen.observeQuiet(PaceSignals{0.5, 1.0});
-    for (int i = 0; i < 225; ++i)
-        frozen.observe(PaceSignals{0.0, 1.0}, 100);
+    AdaptiveGate gate(&frozen, actions);
+    while (now < 30'000) {
+        gate.beforeDeletion(0);
+        now += 10;
+        gate.afterDeletion(10);
+    }
     QCOMPARE(frozen.rate(), limits.startRate);
 }
 
@@ -565,6 +612,97 @@ void tst_AdaptivePace::failedReadingIsNoData()
         QVERIFY2(pace.rate() > AdaptivePace::Limits().startRate * 10, qPrintable(QString::number(pace.rate())));
     else
         QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
+}
+
+// Readings around `level` with a spread of `sigma`, the same for every run (a fixed seed).
+class Noise
+{
+public:
+    explicit Noise(quint32 seed) : random(seed) {}
+    double operator()(double level, double sigma)
+    {
+        // The sum of twelve uniform draws less six is close to a standard normal one.
+        double sum = -6;
+        for (int i = 0; i < 12; ++i)
+            sum += random.generateDouble();
+        return std::max(1e-3, level + sigma * sum);
+    }
+
+private:
+    QRandomGenerator random;
+};
+
+// The quiet windows' readings and those with deletions, each with the same spread (5 %, about the
+// nbd cloud disk's), their medians apart by `shift`, over 20 seeds of noise: a shift within the
+// noise lets the rate climb to the maximum (easing off once at most on a chance high); one of
+// 10 % (the signals at 300 files a second there, which cost the foreground 12 % on its p99) or
+// more takes it down. 5 % is the margin itself, and goes either way.
+void tst_AdaptivePace::judgedAgainstTheQuietNoise_data()
+{
+    QTest::addColumn<double>("shift");
+    QTest::addColumn<bool>("climbs");
+    QTest::addColumn<int>("seedsThatMust");  // of 20
+    QTest::newRow("the same noise") << 0.0 << true << 20;
+    QTest::newRow("2 % higher, within the noise") << 0.02 << true << 20;
+    QTest::newRow("10 % higher") << 0.10 << false << 18;
+    QTest::newRow("15 % higher") << 0.15 << false << 20;
+    QTest::newRow("50 % higher") << 0.50 << false << 20;
+}
+
+void tst_AdaptivePace::judgedAgainstTheQuietNoise()
+{
+    QFETCH(double, shift);
+    QFETCH(bool, climbs);
+    QFETCH(int, seedsThatMust);
+    const AdaptivePace::Limits limits = startingAt500();
+    QStringList rates;
+    int did = 0;
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        Noise noise(seed);
+        AdaptivePace pace(limits);
+        // Sixty seconds: a quiet window every two seconds, the first five one after another.
+        for (int i = 0; i < limits.minQuietWindows; ++i)
+            pace.observeQuiet(noise(1.0, 0.05));
+        for (int second = 0; second < 60; ++second) {
+            for (int window = 0; window < 10; ++window)
+                pace.observe(noise(1.0 + shift, 0.05), 100);
+            if (second % 2)
+                pace.observeQuiet(noise(1.0, 0.05));
+        }
+        rates.append(QString::number(qRound(pace.rate())));
+        did += (climbs ? pace.rate() >= limits.maxRate * limits.easing : pace.rate() < limits.startRate) ? 1 : 0;
+    }
+    QVERIFY2(did >= seedsThatMust, qPrintable(QStringLiteral("files/s: ") + rates.join(QStringLiteral(", "))));
+}
+
+// A disk whose signal rises with the rate (the quiet level, and 10 % more at 1,000 files a
+// second, as the nbd cloud disk's commit time): the pace finds where the signal leaves the quiet
+// noise and stays near it, instead of halving to half of it and climbing back.
+void tst_AdaptivePace::staysNearTheLimit()
+{
+    const AdaptivePace::Limits limits;
+    Noise noise(7);
+    AdaptivePace pace(limits);
+    for (int i = 0; i < limits.minQuietWindows; ++i)
+        pace.observeQuiet(noise(1.0, 0.03));
+    QVector<double> rates;
+    for (int second = 0; second < 120; ++second) {
+        for (int window = 0; window < 10; ++window) {
+            pace.observe(noise(1.0 + 0.1 * pace.rate() / 1000.0, 0.03), 100);
+            if (second >= 60)
+                rates.append(pace.rate());
+        }
+        if (second % 2)
+            pace.observeQuiet(noise(1.0, 0.03));
+    }
+    std::sort(rates.begin(), rates.end());
+    // The threshold here is 1 + 3 x 0.0166 x 1.25 x 0.32 ~ 5 % above the quiet level, which the
+    // signal reaches at about 500 files a second.
+    const double low = rates[rates.size() / 10];
+    const double high = rates[rates.size() * 9 / 10];
+    const QString got = QStringLiteral("%1 to %2 files/s").arg(low).arg(high);
+    QVERIFY2(low >= 300 && high <= 800, qPrintable(got));
+    QVERIFY2(high / low <= 1.6, qPrintable(got));
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)

@@ -28,6 +28,8 @@ private slots:
     void busyOverAWindowOfAtLeast100ms();
     void counterWrap();
     void journalCommitTime();
+    void journalCommitsOfAWindow_data();
+    void journalCommitsOfAWindow();
     void overlayUpperLayer_data();
     void overlayUpperLayer();
     void filesystemMembers_data();
@@ -357,12 +359,47 @@ void tst_DiskStats::journalCommitTime()
                             "  12ms logging transaction\n"
                             "  15267us average transaction commit time\n"
                             "  3 handles per transaction\n";
-    double commitMs = 0;
-    QVERIFY(platform::parseJournalCommitMs(info, &commitMs));
-    QCOMPARE(commitMs, 15.267);
-    QVERIFY(!platform::parseJournalCommitMs("0 transactions (0 requested), each up to 5461 blocks\n", &commitMs));
-    QVERIFY(!platform::parseJournalCommitMs("  -3us average transaction commit time\n", &commitMs));
-    QVERIFY(!platform::parseJournalCommitMs("  us average transaction commit time\n", &commitMs));
+    platform::JournalCommits commits;
+    QVERIFY(platform::parseJournalInfo(info, &commits));
+    QCOMPARE(commits.commits, quint64(20));
+    QCOMPARE(commits.averageMs, 15.267);
+    for (const QByteArray &bad : {QByteArray("0 transactions (0 requested), each up to 5461 blocks\n"),
+                                  QByteArray("20 transactions\n  -3us average transaction commit time\n"),
+                                  QByteArray("20 transactions\n  us average transaction commit time\n"),
+                                  QByteArray("many transactions\n  15267us average transaction commit time\n"),
+                                  QByteArray("  15267us average transaction commit time\n")})
+        QVERIFY2(!platform::parseJournalInfo(bad, &commits), bad.constData());
+}
+
+// The commits of one window from the kernel's running average (each new commit weighs a
+// quarter): the window's own mean, not three quarters of the windows before it.
+void tst_DiskStats::journalCommitsOfAWindow_data()
+{
+    QTest::addColumn<quint64>("commitsBefore");
+    QTest::addColumn<double>("averageBefore");
+    QTest::addColumn<quint64>("commitsAfter");
+    QTest::addColumn<double>("averageAfter");
+    QTest::addColumn<double>("meanMs");
+    // 2 ms commits after 10 ms ones: the average reads 8 ms, the window's commit took 2.
+    QTest::newRow("one commit") << quint64(5) << 10.0 << quint64(6) << 8.0 << 2.0;
+    // Two of 2 ms: 10 * 9/16 + 2 * 7/16 = 6.5.
+    QTest::newRow("two commits") << quint64(5) << 10.0 << quint64(7) << 6.5 << 2.0;
+    QTest::newRow("many commits: the average is theirs") << quint64(5) << 10.0 << quint64(300) << 2.0 << 2.0;
+    QTest::newRow("none ended: no data") << quint64(5) << 10.0 << quint64(5) << 10.0 << 0.0;
+    QTest::newRow("the count went back: no data") << quint64(5) << 10.0 << quint64(2) << 1.0 << 0.0;
+    // Whole microseconds: a commit of nearly nothing can come out just below 0.
+    QTest::newRow("rounding below 0") << quint64(5) << 0.004 << quint64(6) << 0.002 << 0.001;
+}
+
+void tst_DiskStats::journalCommitsOfAWindow()
+{
+    QFETCH(quint64, commitsBefore);
+    QFETCH(double, averageBefore);
+    QFETCH(quint64, commitsAfter);
+    QFETCH(double, averageAfter);
+    QFETCH(double, meanMs);
+    const double got = platform::commitsMeanMs({commitsBefore, averageBefore}, {commitsAfter, averageAfter});
+    QVERIFY2(qAbs(got - meanMs) < 1e-9, qPrintable(QString::number(got)));
 }
 
 // An overlay is paced by the disk under its upper layer: the path of its upperdir option, for the
