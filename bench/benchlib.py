@@ -200,11 +200,17 @@ def run_kestrin(folder, console_path, cwd, options=()):
         return time.perf_counter() - start
 
 
-def run_for(command, cwd, limit):
-    """Runs `command` in `cwd`, its output dropped, for at most `limit` seconds (None: to its end;
-    then it is killed). Returns when it started and the seconds it ran (time.time())."""
+def run_for(command, cwd, limit, console=None):
+    """Runs `command` in `cwd`, its output dropped (its standard error into the file `console`,
+    where given), for at most `limit` seconds (None: to its end; then it is killed). Returns when
+    it started and the seconds it ran (time.time())."""
     start = time.time()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
+    errors = open(console, "wb") if console else subprocess.DEVNULL
+    try:
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors, cwd=cwd)
+    finally:
+        if console:
+            errors.close()
     try:
         process.wait(timeout=limit)
     except subprocess.TimeoutExpired:

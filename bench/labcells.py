@@ -33,7 +33,7 @@ def make_lab_tree(root, files, seed):
     benchlib.make_sized_tree(root, files, max(1, files // 100), seed)
 
 
-SIGNALS = ["request_ms", "in_flight", "busy_pct", "writes_s", "write_kb_s", "commits_s", "commit_ms", "log_writes_s", "log_forces_s",
+SIGNALS = ["request_ms", "in_flight", "busy_pct", "writes_s", "write_kb_s", "commits_s", "commit_ms", "commit_window_ms", "log_writes_s", "log_forces_s",
            "force_sleeps_s", "dirty_kb", "writeback_kb", "psi_io_some", "psi_io_full", "psi_cpu_some",
            "running", "probe_ms"]
 
@@ -151,11 +151,16 @@ def trace_rows(samples):
                "busy_pct": 100.0 * (s1[9] - s0[9]) / (dt * 1000), "dirty_kb": m1[0], "writeback_kb": m1[1],
                "psi_io_some": 100.0 * (io1[0] - io0[0]) / (dt * 1e6), "psi_io_full": 100.0 * (io1[1] - io0[1]) / (dt * 1e6),
                "psi_cpu_some": 100.0 * (cpu1[0] - cpu0[0]) / (dt * 1e6), "running": r1,
-               "commits_s": None, "commit_ms": None, "log_writes_s": None, "log_forces_s": None, "force_sleeps_s": None}
+               "commits_s": None, "commit_ms": None, "commit_window_ms": None, "log_writes_s": None, "log_forces_s": None, "force_sleeps_s": None}
         if j0 and j1:
             row["commits_s"] = (j1[0] - j0[0]) / dt
-            # The journal's own running average of its recent commits (each new one weighs 1/4).
+            # The journal's own running average of its recent commits (each new one weighs 1/4),
+            # and the mean of those that ended in this window, as kestrin takes it from that.
             row["commit_ms"] = j1[1] / 1000.0
+            new = j1[0] - j0[0]
+            if new > 0:
+                weight = 0.75 ** min(new, 100)
+                row["commit_window_ms"] = max(0.001, (j1[1] - weight * j0[1]) / (1 - weight) / 1000.0)
         if x0 and x1:
             row["log_writes_s"] = (x1[0] - x0[0]) / dt
             row["log_forces_s"] = (x1[1] - x0[1]) / dt
@@ -191,6 +196,11 @@ def command_for(tool, tree):
         return ["rm", "-rf", tree]
     if kind[0] == "adaptive":
         return ["unshare", "-n", benchlib.KESTRIN, "--pace=adaptive", tree]
+    if kind[0].startswith("adaptive@"):
+        # Another build of kestrin, side by side with this one (a build directory, relative to
+        # the repository or absolute): adaptive@build-old.
+        build = os.path.join(benchlib.REPO, kind[0][len("adaptive@"):])
+        return ["unshare", "-n", os.path.join(build, "kestrin"), "--pace=adaptive", tree]
     if kind[0] == "table":
         return ["unshare", "-n", benchlib.KESTRIN, tree]
     raise SystemExit("unknown tool: " + tool)
@@ -200,14 +210,23 @@ def count_files(*roots):
     return sum(len(files) for root in roots if os.path.isdir(root) for _, _, files in os.walk(root))
 
 
-def run_tool(tool, tree, cwd, limit):
+# KESTRIN_LAB_CONSOLES=DIR: kestrin's console of each run is kept there (off the lab disk), as
+# DIR/TAG-ROUND-TOOL.txt, for its "Pace:" lines.
+CONSOLES = os.environ.get("KESTRIN_LAB_CONSOLES")
+
+
+def run_tool(tool, tree, cwd, limit, console_name=None):
     """Runs `tool` for at most `limit` seconds; (start, seconds it ran, files deleted)."""
     before = count_files(tree)
     start = time.time()
     if tool == "idle":
         time.sleep(limit)
         return start, limit, 0
-    start, ran = benchlib.run_for(command_for(tool, tree), cwd, limit)
+    console = None
+    if CONSOLES and console_name and tool.startswith(("adaptive", "table")):
+        os.makedirs(CONSOLES, exist_ok=True)
+        console = os.path.join(CONSOLES, console_name.replace("/", "_") + ".txt")
+    start, ran = benchlib.run_for(command_for(tool, tree), cwd, limit, console)
     left = count_files(tree, benchlib.relocated_path(tree))
     return start, ran, before - left
 
@@ -243,7 +262,9 @@ DRAIN_LIMIT = 30.0
 
 
 def cell_tag(disk, foreground, seconds, tools):
-    kind = "shapes" if any(t.startswith("burst") for t in tools) else "rates"
+    # KESTRIN_LAB_KIND names the cell's files instead (a cell of its own beside others of the
+    # same disk and foreground, whose files it must not overwrite).
+    kind = os.environ.get("KESTRIN_LAB_KIND") or ("shapes" if any(t.startswith("burst") for t in tools) else "rates")
     return "%s-%s-%s%s%s" % (disk, foreground.replace(" ", ""), kind, "-sized" if SIZED else "", "-drained" if DRAIN else "")
 
 
@@ -282,6 +303,42 @@ def settle(mount):
     time.sleep(1)
 
 
+# A tool's idle window in which other work waited for the processors more than this share of the
+# time (CPU pressure, some) does not measure the disk: its row is kept but marked under_load, left
+# out of every figure, and the cell takes another round in its place.
+UNDER_LOAD_PCT = float(os.environ.get("KESTRIN_LAB_UNDER_LOAD", "10"))
+# KESTRIN_LAB_DECIDE=N: after the rounds asked for, add rounds (up to N in all) until every tool's
+# p99 ratio is decided at the goal of 1.1: its 95 % interval wholly below or wholly above it.
+DECIDE_ROUNDS = int(os.environ.get("KESTRIN_LAB_DECIDE", "0"))
+GOAL = 1.10
+
+
+def verdicts(rows):
+    """Each tool's p99 ratio over the rows not taken under load: (median, low, high, verdict)."""
+    from labreport import bootstrap_median
+    found = {}
+    for tool in dict.fromkeys(r["tool"] for r in rows):
+        ratios = [float(r["ratio"]) for r in rows if r["tool"] == tool and r.get("under_load") != "1"]
+        median, low, high = bootstrap_median(ratios)
+        verdict = "below %.2f" % GOAL if high < GOAL else "above %.2f" % GOAL if low > GOAL else "undecided"
+        found[tool] = (median, low, high, verdict, len(ratios))
+    return found
+
+
+def enough_rounds(rows, taken, asked):
+    """The rounds asked for, each tool's rows not under load counted; then, with DECIDE_ROUNDS,
+    more until every tool is decided at GOAL or DECIDE_ROUNDS rounds are taken."""
+    if taken == 0:
+        return False
+    found = verdicts(rows)
+    counted = min(n for *_, n in found.values())
+    if counted < asked:
+        return taken >= max(asked, DECIDE_ROUNDS) + asked  # retakes have a bound too
+    if DECIDE_ROUNDS <= taken:
+        return True
+    return all(v[3] != "undecided" for v in found.values())
+
+
 def run_cell(disk_name, foreground, rounds, seconds, tools):
     tag = cell_tag(disk_name, foreground, seconds, tools)
     # As long as the tool's window: what the filesystem defers (the journal's checkpoint, the
@@ -308,7 +365,9 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
         probe = Probe(work)
         probe.start()
         all_latencies = []
-        for round_ in range(1, rounds + 1):
+        round_ = 0
+        while not enough_rounds(rows, round_, rounds):
+            round_ += 1
             order = tools[(round_ - 1) % len(tools):] + tools[:(round_ - 1) % len(tools)]
             trees = {}
             for i, tool in enumerate(order):
@@ -329,7 +388,7 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                     print("  drained %.1f s before %s (foreground alone: %.0f KiB/s)" % (waited, tool, alone), flush=True)
                 idle_start = time.time()
                 time.sleep(seconds)
-                start, ran, deleted = run_tool(tool, trees.get(tool, ""), work, seconds)
+                start, ran, deleted = run_tool(tool, trees.get(tool, ""), work, seconds, "%s-%d-%s" % (tag, round_, tool))
                 time.sleep(max(0.0, start + seconds - time.time()) + after)
                 measured.append((tool, idle_start, start, ran, deleted))
                 segments.append((round_, tool, idle_start, start, start + seconds, start + seconds + after))
@@ -355,7 +414,8 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                        "idle_p99_ms": "%.3f" % idle_p99, "p99_ms": "%.3f" % p99, "ratio": "%.3f" % (p99 / idle_p99),
                        "after": "%.3f" % (after_p99 / idle_p99), "share": "%.3f" % share, "worst": "%.3f" % worst,
                        "ops": "%.3f" % (ops / idle_ops if idle_ops else float("nan")),
-                       "cpu_pressure_idle": "%.1f" % cpu(idle_start, start), "cpu_pressure": "%.1f" % cpu(start, start + seconds)}
+                       "cpu_pressure_idle": "%.1f" % cpu(idle_start, start), "cpu_pressure": "%.1f" % cpu(start, start + seconds),
+                       "under_load": "1" if cpu(idle_start, start) > UNDER_LOAD_PCT else "0"}
                 rows.append(row)
                 print("round %d %-14s %6.0f files/s  p99 %.3f over %.3f ms: %.2fx, after %.2fx, 1 s windows over 1.1x %.0f %%, "
                       "worst %.2fx, ops %.2f (load %s)" % (round_, tool, rate, p99, idle_p99, p99 / idle_p99,
@@ -389,6 +449,8 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
         trace.append(out)
     write_dicts("lab-raw-%s.csv" % tag, rows)
     write_dicts("lab-trace-%s.csv" % tag, trace)
+    for tool, (median, low, high, verdict, counted) in verdicts(rows).items():
+        print("%-24s p99 over idle %.3f [%.3f-%.3f] over %d rounds: %s" % (tool, median, low, high, counted, verdict), flush=True)
 
 
 def write_dicts(name, rows):

@@ -39,7 +39,7 @@ def report():
         tools = list(dict.fromkeys(r["tool"] for r in rows))
         cell = {}
         for tool in tools:
-            mine = [r for r in rows if r["tool"] == tool]
+            mine = [r for r in rows if r["tool"] == tool and r.get("under_load") != "1"]
             figures = {key: bootstrap_median([float(r[key]) for r in mine])
                        for key in ("ratio", "after", "share", "worst", "ops", "files_per_s")}
             cell[tool] = figures

@@ -66,21 +66,61 @@ void AdaptiveGate::beforeDeletion(qint64 bytes)
         start();
     const qint64 delay = pace->delayBeforeMs(bytes, actions.nowMs());
     if (delay > 0)
-        actions.sleep(delay);
+        pauseReading(delay);
+}
+
+void AdaptiveGate::pauseReading(qint64 ms)
+{
+    const qint64 end = actions.nowMs() + ms;
+    // A pause too short to hold a window of its own, as between two files of a batch: one sleep.
+    if (!haveSignal || ms < 2 * kWindowMs) {
+        actions.sleep(ms);
+        return;
+    }
+    while (end - actions.nowMs() >= kWindowMs) {
+        actions.sleep(kWindowMs);
+        closeWindow();
+    }
+    const qint64 rest = end - actions.nowMs();
+    if (rest > 0)
+        actions.sleep(rest);
+}
+
+void AdaptiveGate::closeWindow()
+{
+    const qint64 now = actions.nowMs();
+    PaceSignals reading;
+    double busyPercent = 0;
+    const bool read = readSignals(&reading, &busyPercent);
+    const qint64 windowMs = now - windowStart;
+    const bool deleted = deletedInWindow > 0;
+    if (read && deleted) {
+        // The window of a batch: its deletions, and what the disk did for them just after.
+        signal = reading;
+        pace->observe(reading, windowMs);
+    } else if (read && !deletedInLastWindow) {
+        // Nothing deleted in it, nor in the one before, which takes what a batch leaves just
+        // after it: a quiet window that costs nothing, the pause between two batches.
+        quietBusy = busyPercent;
+        pace->observeQuiet(reading, busyPercent, windowMs);
+    }
+    deletedInLastWindow = deleted;
+    deletedInWindow = 0;
+    windowStart = now;
 }
 
 void AdaptiveGate::afterDeletion(qint64 elapsedMs)
 {
     pace->deletionTook(elapsedMs);
     ++deletedSinceReport;
+    ++deletedInWindow;
     const qint64 now = actions.nowMs();
     if (haveSignal && now - windowStart >= kWindowMs) {
-        if (readSignals(&signal))
-            pace->observe(signal, now - windowStart);
-        windowStart = now;
+        closeWindow();
         if (pace->quietWindowDue(now)) {
             quietBusy = takeQuietWindow();
             windowStart = actions.nowMs();
+            deletedInLastWindow = false;
         }
     }
     if (now - lastReport >= 1000) {

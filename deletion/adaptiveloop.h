@@ -25,10 +25,11 @@ struct AdaptiveActions {
 
 // The adaptive pace, one deletion at a time, for whichever loop makes the deletions: the worker's
 // over the list, or the final removal's over what is left. The first deletion starts it: the
-// first reading and, when due, a quiet window; before each deletion it waits as `pace` asks,
-// after each one it reads the disk once a window is over, takes a quiet window when one is due,
-// and once a second gives the "Pace:" line. `fileBytes` and `deleteFile` of the actions are not
-// used here.
+// first reading and, when due, a quiet window; before each deletion it waits as `pace` asks
+// (between batches, reading the disk each window of the pause: the first holds the batch, the
+// later ones are quiet), after each one it reads the disk once a window is over, takes a quiet
+// window when one is due, and once a second gives the "Pace:" line. `fileBytes` and `deleteFile`
+// of the actions are not used here.
 class AdaptiveGate
 {
 public:
@@ -46,6 +47,12 @@ private:
     // before it closes the window that ran until now, so that the quiet reading covers the quiet
     // time alone.
     double takeQuietWindow();
+    // A pause before a batch, read a window at a time: the window that holds the last batch is
+    // one with deletions, the later ones quiet windows.
+    void pauseReading(qint64 ms);
+    // Ends the window since windowStart: read, and handed to the pace as one with deletions, or
+    // as a quiet one when neither it nor the window before held any.
+    void closeWindow();
     void reportPace(qint64 now) const;
 
     AdaptivePace *pace;
@@ -57,6 +64,8 @@ private:
     qint64 windowStart = 0;
     qint64 lastReport = 0;
     qint64 deletedSinceReport = 0;
+    int deletedInWindow = 0;
+    bool deletedInLastWindow = true;
     platform::JournalCommits lastJournal;
     bool journalRead = false;
 };

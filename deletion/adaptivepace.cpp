@@ -227,19 +227,25 @@ qint64 AdaptivePace::quietWindowMs() const
 
 qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
 {
-    if (lastRefillMs < 0)
+    // The bucket holds one batch, and the first goes at once, so that a pause longer than a batch's (a slow deletion, a quiet
+    // window) is not made up for with a larger one.
+    const double batch = std::max(1.0, currentRate * double(limits.batchMs) / 1000.0);
+    if (lastRefillMs < 0) {
         lastRefillMs = nowMs;
-    // The bucket holds at most a tenth of a second's worth, so that a burst after a pause stays
-    // short.
-    tokens = std::min(std::max(1.0, currentRate / 10), tokens + currentRate * double(nowMs - lastRefillMs) / 1000.0);
+        tokens = batch;
+    }
+    tokens = std::min(batch, tokens + currentRate * double(nowMs - lastRefillMs) / 1000.0);
     lastRefillMs = nowMs;
     const qint64 charged = std::clamp<qint64>(bytes, 0, limits.maxChargedBytes);
     const double cost = 1.0 + double(charged) / double(limits.bytesPerToken);
     tokens -= cost;
+    // In debt, the file waits until the debt is paid and the rest of a batch is in the bucket
+    // too, so that the next files go one after another, and the pauses come between batches.
     // The wait is bounded before it becomes a whole number: with the limits as shipped it is at
-    // most 65 tokens at 20 a second (3.25 s), but limits that let the rate near 0 would make it
-    // past any qint64, or infinite. A minute a file still ends the run.
-    const double waitMs = tokens >= 0 ? 0 : -tokens * 1000.0 / currentRate;
+    // most a batch and 65 tokens at 20 a second (4.2 s), but limits that let the rate near 0
+    // would make it past any qint64, or infinite. A minute a file still ends the run.
+    const double waitTokens = tokens >= 0 ? 0 : batch - 1 - tokens;
+    const double waitMs = waitTokens * 1000.0 / currentRate;
     qint64 delay = waitMs < double(kMaxDelayMs) ? qint64(std::ceil(waitMs)) : kMaxDelayMs;
     if (slowPauseMs > 0) {
         delay = std::max(delay, slowPauseMs);

@@ -66,6 +66,13 @@ struct PaceSignals {
 //    one nine times in ten, and let the deletion go at full speed beside it). While nobody is
 //    there, a window of aloneCheckWindowMs comes every second, and one that shows someone takes
 //    the rate back to the start rate (the bottom) at once.
+//  - The files go in batches, a second's worth (`batchMs`) one after another, then a pause: on
+//    ext4 the deletions of a batch go into one or two journal commits, and a foreground that
+//    syncs waits for the commits that carry them. Beside the paced sync writes on the lab's nbd
+//    cloud disk, 200 files a second as one batch a second cost the foreground's p99 1.01x (7 %
+//    of its seconds over 1.1x), as 20 every 100 ms 1.20x (50 %); 100 a second 1.04x and 1.10x.
+//    The pause between two batches is read window by window: the caller hands in its windows
+//    without deletions as quiet windows.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
@@ -112,6 +119,8 @@ public:
         // until `minQuietWindows` are known, a quiet window follows every window with deletions.
         int baselineWindows = 20;
         int minQuietWindows = 5;
+        // The files of this long at the rate go as one batch (at least one file).
+        qint64 batchMs = 1000;
         qint64 bytesPerToken = kBytesPerEmptyFile;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without

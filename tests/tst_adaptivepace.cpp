@@ -41,6 +41,8 @@ private slots:
     void judgedAgainstTheQuietNoise_data();
     void judgedAgainstTheQuietNoise();
     void staysNearTheLimit();
+    void pausesBetweenBatchesAreQuietWindows_data();
+    void pausesBetweenBatchesAreQuietWindows();
     void failedReadingIsNoData_data();
     void failedReadingIsNoData();
 };
@@ -139,7 +141,8 @@ void tst_AdaptivePace::neverBelowTheMinimum()
     AdaptivePace pace = started(limits);
     feed(&pace, 1000.0, 600);
     QCOMPARE(pace.rate(), limits.minRate);
-    // And it still deletes: at the minimum rate a file waits no longer than 1 / minRate.
+    // And it still deletes: at the minimum rate, in batches of a second, 100 files take 5 s, and
+    // no pause is longer than a batch's.
     qint64 now = 0;
     qint64 longest = 0;
     for (int i = 0; i < 100; ++i) {
@@ -147,7 +150,8 @@ void tst_AdaptivePace::neverBelowTheMinimum()
         longest = qMax(longest, delay);
         now += delay;
     }
-    QVERIFY(longest <= qint64(1000 / limits.minRate) + 1);
+    QVERIFY2(qAbs(now - 5000) <= 1000, qPrintable(QString::number(now)));
+    QVERIFY(longest <= limits.batchMs + 1);
 }
 
 void tst_AdaptivePace::backUpAfterTheLoadEnds()
@@ -187,31 +191,42 @@ static QMap<QString, LabTrace> readLabTraces()
 
 // The lab's recorded traces, played to the pace: the windows before a tool as quiet windows, then
 // the tool's 4 s of deleting at a fixed rate, beside the paced sync writes, in each of three
-// rounds. A trace cannot answer the pace's rate, so this asks what the pace makes of each. The
-// rates that multiplied the foreground's p99 (slow-ext4: 3,000 files a second 14.6x, rm -rf 104x;
-// slow-xfs: 10,000 a second 7.4x, rm -rf 48x) read as load in every round and take the rate down
-// to a quarter of its start or less. 100 a second, which the lab could not tell from nothing
-// deleted on either disk, keeps or raises the rate in at least one round of three; in the others
-// the lowest quiet window before it read low enough that the noise of the next reads as load,
-// and the pace slows down: it fails closed, at the cost of speed.
+// rounds. A trace cannot answer the pace's rate, so this asks what the pace makes of each.
+//  - The throttled slow disks: the rates that multiplied the foreground's p99 (slow-ext4: 3,000
+//    files a second 14.6x, rm -rf 104x; slow-xfs: 10,000 a second 7.4x, rm -rf 48x) are far
+//    above the quiet level in every round and take the rate down to a quarter of its start or
+//    less. 100 a second, which the lab could not tell from nothing deleted on either disk, keeps
+//    or raises the rate in at least one round of three; in the others the lowest quiet window
+//    before it read low enough that the noise of the next reads as far above: it fails closed,
+//    at the cost of speed.
+//  - The nbd cloud disk, whose latencies are continuous: 1,000 files a second (1.68x) and rm -rf
+//    (5.9x) slow the pace down (ease it off or halve it) in every round; 100 a second (0.99x)
+//    keeps or raises the rate in at least one round. (rm -rf deletes its 20,000 files in the
+//    first second: the windows after it are quiet again, and the rate then climbs back.)
 void tst_AdaptivePace::labTraces_data()
 {
     QTest::addColumn<QString>("trace");
     QTest::addColumn<bool>("harmful");
+    // For the harmful ones, every round: at most this share of the start at the end; 0: slowed
+    // down at least once.
+    QTest::addColumn<double>("fallsTo");
     for (const char *tool : {"slow-ext4 rate:3000", "slow-ext4 rm", "slow-xfs rate:10000", "slow-xfs rm"})
-        QTest::newRow(tool) << QString::fromLatin1(tool) << true;
-    for (const char *tool : {"slow-ext4 rate:100", "slow-xfs rate:100"})
-        QTest::newRow(tool) << QString::fromLatin1(tool) << false;
+        QTest::newRow(tool) << QString::fromLatin1(tool) << true << 0.25;
+    for (const char *tool : {"nbd-cloud-ext4 rate:1000", "nbd-cloud-ext4 rm"})
+        QTest::newRow(tool) << QString::fromLatin1(tool) << true << 0.0;
+    for (const char *tool : {"slow-ext4 rate:100", "slow-xfs rate:100", "nbd-cloud-ext4 rate:100"})
+        QTest::newRow(tool) << QString::fromLatin1(tool) << false << 0.0;
 }
 
 void tst_AdaptivePace::labTraces()
 {
     QFETCH(QString, trace);
     QFETCH(bool, harmful);
+    QFETCH(double, fallsTo);
     static const QMap<QString, LabTrace> traces = readLabTraces();
     const AdaptivePace::Limits limits = startingAt500();  // somewhere to fall from
     QStringList rates;
-    int downToAQuarter = 0;
+    int fell = 0;
     int keptItsRate = 0;
     for (int round = 1; round <= 3; ++round) {
         const QString key = trace + QStringLiteral(" round %1").arg(round);
@@ -221,15 +236,19 @@ void tst_AdaptivePace::labTraces()
         AdaptivePace pace(limits);
         for (int i = 0; i < recorded.quiet.size(); ++i)
             pace.observeQuiet(recorded.quiet[i], recorded.quietBusy[i]);
-        for (const PaceSignals &window : recorded.deleting)
+        bool slowedDown = false;
+        for (const PaceSignals &window : recorded.deleting) {
+            const double before = pace.rate();
             pace.observe(window, 100);
+            slowedDown = slowedDown || pace.rate() < before;
+        }
         rates.append(QString::number(qRound(pace.rate())));
-        downToAQuarter += pace.rate() <= limits.startRate / 4 ? 1 : 0;
+        fell += (fallsTo > 0 ? pace.rate() <= limits.startRate * fallsTo : slowedDown) ? 1 : 0;
         keptItsRate += pace.rate() >= limits.startRate / 2 ? 1 : 0;
     }
     const QString got = QStringLiteral("files/s after each round: ") + rates.join(QStringLiteral(", "));
     if (harmful)
-        QVERIFY2(downToAQuarter == 3, qPrintable(got));
+        QVERIFY2(fell == 3, qPrintable(got));
     else
         QVERIFY2(keptItsRate >= 1, qPrintable(got));
 }
@@ -254,7 +273,8 @@ void tst_AdaptivePace::bigFilesCostMore()
     limits.startRate = 1000;
     AdaptivePace pace(limits);
     qint64 now = 0;
-    const int files = 2000;
+    // Forty batches, so that the last one, cut short, is not much of the figure.
+    const int files = int(filesPerSecond * 40);
     for (int i = 0; i < files; ++i)
         now += pace.delayBeforeMs(bytes, now);
     const double measured = files * 1000.0 / double(now);
@@ -349,15 +369,23 @@ void tst_AdaptivePace::busyTimeSetsNoFloor()
     QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
 }
 
+// 5,000 files at 500 a second, in batches of a second's worth: ten batches of 500, each going at
+// once, the tenth starting at 9 s.
 void tst_AdaptivePace::tokensSpentAtTheRate()
 {
     AdaptivePace::Limits limits;
     limits.startRate = 500;
     AdaptivePace pace(limits);
     qint64 now = 0;
-    for (int i = 0; i < 5000; ++i)
-        now += pace.delayBeforeMs(0, now);
-    QVERIFY2(qAbs(now - 10000) <= 200, qPrintable(QString::number(now)));  // 5,000 files at 500 a second
+    QVector<qint64> starts;
+    for (int i = 0; i < 5000; ++i) {
+        const qint64 delay = pace.delayBeforeMs(0, now);
+        if (i == 0 || delay > 0)
+            starts.append(now + delay);
+        now += delay;
+    }
+    QCOMPARE(starts.size(), 10);
+    QVERIFY2(qAbs(now - 9000) <= 20, qPrintable(QString::number(now)));
 }
 
 // A window without data (no request completed) is neither load nor quiet: the rate stays. One quiet
@@ -577,22 +605,20 @@ void tst_AdaptivePace::failedReadingIsNoData()
     QFETCH(int, deletingReadings);
     QFETCH(bool, climbs);
     qint64 now = 0;
-    enum class Last { Nothing, Slept, Deleted } last = Last::Nothing;
+    bool deletedSinceRead = false;
     int deletingTaken = 0;
     AdaptiveActions actions;
     actions.quiet = true;
     actions.nowMs = [&] { return now; };
-    actions.sleep = [&](qint64 ms) {
-        now += ms;
-        last = Last::Slept;
-    };
-    // The disk: nobody else on it, 1 ms a request, whether deleting or not.
+    actions.sleep = [&](qint64 ms) { now += ms; };
+    // The disk: nobody else on it, 1 ms a request, whether deleting or not. A read is of a quiet
+    // window when nothing was deleted since the last one.
     actions.readDisk = [&](platform::DiskReading *reading) {
-        const Last before = last;
-        last = Last::Nothing;
-        if (before == Last::Slept && quietFails)
+        const bool deleting = deletedSinceRead;
+        deletedSinceRead = false;
+        if (!deleting && quietFails)
             return false;
-        if (before == Last::Deleted && deletingReadings >= 0 && deletingTaken++ >= deletingReadings)
+        if (deleting && deletingReadings >= 0 && deletingTaken++ >= deletingReadings)
             return false;
         reading->requestMs = 1.0;
         reading->busyPercent = 5;
@@ -604,7 +630,7 @@ void tst_AdaptivePace::failedReadingIsNoData()
     while (now < 60'000) {
         gate.beforeDeletion(0);
         now += 10;
-        last = Last::Deleted;
+        deletedSinceRead = true;
         gate.afterDeletion(10);
     }
     QVERIFY(!pace.nobodyElse());
@@ -703,6 +729,54 @@ void tst_AdaptivePace::staysNearTheLimit()
     const QString got = QStringLiteral("%1 to %2 files/s").arg(low).arg(high);
     QVERIFY2(low >= 300 && high <= 800, qPrintable(got));
     QVERIFY2(high / low <= 1.6, qPrintable(got));
+}
+
+// The gate against a made-up disk whose request time is 1 ms with nothing deleted and
+// `deletingMs` in a window that holds deletions: the pauses between batches are read a window at
+// a time, the window that holds a batch as one with deletions, the later ones as quiet windows.
+void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows_data()
+{
+    QTest::addColumn<double>("deletingMs");
+    QTest::addColumn<bool>("climbs");
+    QTest::newRow("the batches read as the pauses do") << 1.0 << true;
+    QTest::newRow("the batches read 30 % higher") << 1.3 << false;
+}
+
+void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows()
+{
+    QFETCH(double, deletingMs);
+    QFETCH(bool, climbs);
+    qint64 now = 0;
+    bool deletedSinceRead = false;
+    int quietReads = 0;
+    AdaptiveActions actions;
+    actions.quiet = true;
+    actions.nowMs = [&] { return now; };
+    actions.sleep = [&](qint64 ms) { now += ms; };
+    actions.readDisk = [&](platform::DiskReading *reading) {
+        reading->requestMs = deletedSinceRead ? deletingMs : 1.0;
+        quietReads += deletedSinceRead ? 0 : 1;
+        reading->busyPercent = 50;
+        deletedSinceRead = false;
+        return true;
+    };
+    const AdaptivePace::Limits limits = startingAt500();
+    AdaptivePace pace(limits);
+    AdaptiveGate gate(&pace, actions);
+    while (now < 120'000) {
+        gate.beforeDeletion(0);
+        now += 1;  // a deletion of an empty file: a millisecond
+        deletedSinceRead = true;
+        gate.afterDeletion(1);
+    }
+    QCOMPARE(pace.baseline(), 1.0);
+    if (climbs) {
+        QVERIFY2(pace.rate() > limits.startRate * 2, qPrintable(QString::number(pace.rate())));
+    } else {
+        QVERIFY2(pace.rate() < limits.startRate, qPrintable(QString::number(pace.rate())));
+        // Slower, most of each second is a pause: most reads are of quiet windows.
+        QVERIFY2(quietReads > 120 * 5, qPrintable(QString::number(quietReads)));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)
