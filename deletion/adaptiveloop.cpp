@@ -78,7 +78,12 @@ void AdaptiveGate::pauseReading(qint64 ms)
         return;
     }
     while (end - actions.nowMs() >= kWindowMs) {
+        const qint64 sliceStart = actions.nowMs();
         actions.sleep(kWindowMs);
+        // A sleep cut short is a stop asked: the pause ends with it, and the caller's next
+        // deletion takes the stop (reading on would spin until the pause's end).
+        if (actions.nowMs() - sliceStart < kWindowMs)
+            return;
         closeWindow();
     }
     const qint64 rest = end - actions.nowMs();
@@ -95,9 +100,11 @@ void AdaptiveGate::closeWindow()
     const qint64 windowMs = now - windowStart;
     const bool deleted = deletedInWindow > 0;
     if (read && deleted) {
-        // The window of a batch: its deletions, and what the disk did for them just after.
+        // The window of a batch: its deletions, and what the disk did for them just after; the
+        // pace grows by the time since the last such window.
         signal = reading;
-        pace->observe(reading, windowMs);
+        pace->observe(reading, lastDeletingMs >= 0 ? now - lastDeletingMs : windowMs);
+        lastDeletingMs = now;
     } else if (read && !deletedInLastWindow) {
         // Nothing deleted in it, nor in the one before, which takes what a batch leaves just
         // after it: a quiet window that costs nothing, the pause between two batches.

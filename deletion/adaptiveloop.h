@@ -13,7 +13,7 @@
 // clock: the table's deletion, plus a clock, a sleep, a file's size and the disk's signal.
 struct AdaptiveActions {
     std::function<qint64()> nowMs;                                   // a monotonic clock
-    std::function<void(qint64 ms)> sleep;                            // also writes out the console
+    std::function<void(qint64 ms)> sleep;  // also writes out the console; cut short by a stop
     std::function<qint64(const FileList::File &file)> fileBytes;     // 0 when it cannot be told
     std::function<DeletionResult(const FileList::File &file)> deleteFile;
     std::function<bool(platform::DiskReading *reading)> readDisk;   // the window since the last read
@@ -65,6 +65,7 @@ private:
     qint64 lastReport = 0;
     qint64 deletedSinceReport = 0;
     int deletedInWindow = 0;
+    qint64 lastDeletingMs = -1;  // when the last window with deletions was read
     bool deletedInLastWindow = true;
     platform::JournalCommits lastJournal;
     bool journalRead = false;

@@ -8,6 +8,8 @@
 namespace {
 
 const qint64 kMaxDelayMs = 60'000;
+const qint64 kGrowthStepMs = 100;
+const int kMaxGrowthSteps = 3;
 
 }  // namespace
 
@@ -89,19 +91,23 @@ void AdaptivePace::slowDown(double share, bool nearTheLimit)
     recentCommits.clear();
 }
 
-void AdaptivePace::grow()
+void AdaptivePace::grow(qint64 windowMs)
 {
+    // A reading's growth is that of its window's 100 ms steps, but of at most three: readings
+    // come once a batch (a second) while the pauses are long, every 100 ms while the deletions
+    // fill the time; a window stretched by one slow deletion is not forty steps.
+    const double steps = std::clamp(double(windowMs) / double(kGrowthStepMs), 1.0, double(kMaxGrowthSteps));
     // A climb far past where it last slowed down: whatever set that rate has gone.
     if (ceiling > 0 && currentRate > ceiling * 1.5)
         ceiling = 0;
     double next;
     if (ceiling > 0 && currentRate >= ceiling * limits.nearCeiling) {
-        next = currentRate * (1 + limits.probeGrowth);
+        next = currentRate * std::pow(1 + limits.probeGrowth, steps);
     } else {
         // In proportion to the rate, so that a quiet disk is reached from the minimum in
         // seconds, and at least a fixed step, so that the climb never stalls near the bottom;
         // not past near the last ceiling in one step.
-        next = std::max(currentRate * (1 + limits.growth), currentRate + limits.step);
+        next = std::max(currentRate * std::pow(1 + limits.growth, steps), currentRate + limits.step * steps);
         if (ceiling > 0)
             next = std::min(next, std::max(currentRate, ceiling * limits.nearCeiling));
     }
@@ -156,8 +162,7 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     }
     if (heldForMs > 0)
         return;
-    // One step per reading, not per millisecond: a long window is one reading like a short one.
-    grow();
+    grow(windowMs);
 }
 
 void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, qint64 windowMs)

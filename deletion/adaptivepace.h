@@ -55,8 +55,9 @@ struct PaceSignals {
 //  - A window without data holds the rate: a request time of 0 (no request completed in it, as
 //    between a bursty foreground's commits) is neither load nor quiet, and neither is a commit
 //    time of 0 (no commit ended in the window), nor any reading before the quiet level and its
-//    spread are known. The rate changes once per reading, whatever the window's length, so that
-//    a long window (after a slow deletion) grows it no more than a short one.
+//    spread are known. The rate grows with each reading by a tenth for each 100 ms of its window,
+//    for three of them at most: readings come once a batch while the batches pause, and a window
+//    stretched by a slow deletion (4 s) is not forty steps.
 //  - Several long quiet windows in a row with nothing else on the disk (no request completed,
 //    nothing in flight), on a disk whose counters have been seen to move while kestrin deleted
 //    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
@@ -88,7 +89,9 @@ public:
         // at 40 times their quiet time before five readings could say so. With nobody else on the
         // disk it starts at maxRate.
         double startRate = 20;
-        double growth = 0.10;         // per reading without load: the rate grows by this share of itself,
+        // Per 100 ms of a reading's window without load (of at most 300 ms: a reading a batch,
+        // or one stretched by a slow deletion), the rate grows by this share of itself,
+        double growth = 0.10;
         double step = 5;              // and at least by this many files a second
         double probeGrowth = 0.01;    // and near where it last eased off, by this share
         double nearCeiling = 0.9;     // "near": from this share of that rate
@@ -130,7 +133,8 @@ public:
 
     explicit AdaptivePace(const Limits &limits);
 
-    // One window of `windowMs` in which files were deleted, with the signals' readings over it.
+    // One window of `windowMs` in which files were deleted, with the signals' readings over it
+    // (the caller gives the time since the last such window, once a batch while it pauses).
     void observe(const PaceSignals &reading, qint64 windowMs);
     void observe(double requestMs, qint64 windowMs) { observe(PaceSignals{requestMs, 0}, windowMs); }
 
@@ -203,8 +207,9 @@ private:
     // Down to `share` of the rate, the readings to start over at the new rate; `nearTheLimit`:
     // the rate was just over what the disk bears, and the climb back slows down near it.
     void slowDown(double share, bool nearTheLimit);
-    // One reading's growth: fast up to near where the rate last eased off, slowly past it.
-    void grow();
+    // One reading's growth, over a window of `windowMs`: fast up to near where the rate last eased
+    // off, slowly past it.
+    void grow(qint64 windowMs);
 
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }

@@ -34,6 +34,7 @@ private slots:
     void windowWithoutDataHoldsTheRate();
     void aForegroundThatSyncsOnceASecondIsSeen();
     void longWindowGrowsAsMuchAsAShortOne();
+    void stopEndsThePauseBeforeABatch();
     void journalCommitTimeIsASignal();
     void quietLevelAgainstKestrinsOwnWrites();
     void burstyForegroundKeepsItDown();
@@ -455,16 +456,54 @@ void tst_AdaptivePace::aForegroundThatSyncsOnceASecondIsSeen()
     QVERIFY2(aloneMs * 10 <= totalMs, qPrintable(QStringLiteral("taken as alone %1 % of the time").arg(100.0 * aloneMs / totalMs)));
 }
 
-// The rate changes per reading: a window of 4 s (after a slow deletion) grows it as one of 100 ms
-// does, not forty times over.
+// A reading grows the rate by a tenth for each 100 ms of its window, for three at most: the
+// readings of batches a second apart climb three times as fast as those 100 ms apart, and a
+// window of 4 s (after a slow deletion) no faster than that, not forty times over.
 void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
 {
-    AdaptivePace shortWindow = started();
-    AdaptivePace longWindow = started();
-    shortWindow.observe(1.0, 100);
-    longWindow.observe(1.0, 4000);
-    QCOMPARE(longWindow.rate(), shortWindow.rate());
-    QVERIFY(longWindow.rate() <= AdaptivePace::Limits().startRate * 1.1 + 1e-9);
+    AdaptivePace shortWindows = started(startingAt500());
+    AdaptivePace batchWindows = started(startingAt500());
+    AdaptivePace longWindows = started(startingAt500());
+    for (int i = 0; i < kJudged + 5; ++i) {
+        shortWindows.observe(1.0, 100);
+        batchWindows.observe(1.0, 1000);
+        longWindows.observe(1.0, 4000);
+    }
+    // The first readings give no verdict; the six after them grow.
+    QCOMPARE(shortWindows.rate(), 500 * std::pow(1.1, 6));
+    QCOMPARE(batchWindows.rate(), 500 * std::pow(1.1, 18));
+    QCOMPARE(longWindows.rate(), batchWindows.rate());
+}
+
+// A stop cuts the pause before a batch short: the gate leaves it at once rather than reading the
+// disk until the pause's end (a sleep that returns at once would spin).
+void tst_AdaptivePace::stopEndsThePauseBeforeABatch()
+{
+    qint64 now = 0;
+    bool stopped = false;
+    int reads = 0;
+    AdaptiveActions actions;
+    actions.quiet = true;
+    actions.nowMs = [&] { return now; };
+    actions.sleep = [&](qint64 ms) { now += stopped ? 0 : ms; };
+    actions.readDisk = [&](platform::DiskReading *reading) {
+        ++reads;
+        reading->requestMs = 1.0;
+        return true;
+    };
+    AdaptivePace pace{AdaptivePace::Limits()};
+    AdaptiveGate gate(&pace, actions);
+    for (int i = 0; i < 100; ++i) {  // a few batches at the start rate
+        gate.beforeDeletion(0);
+        gate.afterDeletion(0);
+    }
+    stopped = true;
+    const int readsBefore = reads;
+    for (int i = 0; i < 100; ++i) {
+        gate.beforeDeletion(0);
+        gate.afterDeletion(0);
+    }
+    QVERIFY2(reads - readsBefore <= 200, qPrintable(QString::number(reads - readsBefore)));
 }
 
 // The journal's commit time is a signal of its own, with its own baseline: it rising alone is
