@@ -100,10 +100,13 @@ void AdaptiveGate::closeWindow()
     const qint64 windowMs = now - windowStart;
     const bool deleted = deletedInWindow > 0;
     if (read && deleted) {
-        // The window of a batch: its deletions, and what the disk did for them just after; the
-        // pace grows by the time since the last such window.
+        // The window of a batch: its deletions, and what the disk did for them just after. The
+        // pace grows by the time since the last such window (the batch's and its pause's). (Its
+        // excess spread over that time, as if the same files had gone evenly, let a climb run to
+        // 700 files a second at 1.6-3 times the foreground's p99 in each second.)
+        const qint64 cycleMs = lastDeletingMs >= 0 ? now - lastDeletingMs : windowMs;
         signal = reading;
-        pace->observe(reading, lastDeletingMs >= 0 ? now - lastDeletingMs : windowMs);
+        pace->observe(reading, cycleMs);
         lastDeletingMs = now;
     } else if (read && !deletedInLastWindow) {
         // Nothing deleted in it, nor in the one before, which takes what a batch leaves just

@@ -9,7 +9,7 @@ namespace {
 
 const qint64 kMaxDelayMs = 60'000;
 const qint64 kGrowthStepMs = 100;
-const int kMaxGrowthSteps = 3;
+const double kMaxGrowthSteps = 1.5;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ double AdaptivePace::Readings::medianDeviation() const
     return deviations.quantile(0.5);
 }
 
-double AdaptivePace::threshold(const Readings &quiet) const
+double AdaptivePace::threshold(const Readings &quiet, int judged) const
 {
     if (quiet.size() < std::max(1, limits.minQuietWindows))
         return 0;
@@ -63,11 +63,11 @@ double AdaptivePace::threshold(const Readings &quiet) const
     // standard error of a median of n readings is about 1.25 of that over the root of n, and the
     // two medians' errors add as squares.
     const double sigma = 1.4826 * quiet.medianDeviation();
-    const double n = std::max(1, limits.judgedWindows);
+    const double n = std::max(1, judged);
     const double error = 1.2533 * sigma * std::sqrt(1.0 / n + 1.0 / double(quiet.size()));
     const double level = quiet.quantile(0.5);
     const double margin = std::max(limits.confidence * error, limits.minMargin * level);
-    return std::min(level + margin, quiet.lowestOfLast(limits.lowestWindows) * limits.tolerance);
+    return level + margin;
 }
 
 AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings &quiet) const
@@ -76,27 +76,45 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
         return Verdict::NoData;
     if (recent.medianOfLast(limits.loadWindows) > quiet.lowestOfLast(limits.lowestWindows) * limits.tolerance)
         return Verdict::FarAbove;
-    const double above = threshold(quiet);
-    if (above <= 0 || recent.size() < std::max(1, limits.judgedWindows))
-        return Verdict::NotFarAbove;
-    return recent.medianOfLast(limits.judgedWindows) > above ? Verdict::Above : Verdict::Quiet;
+    // The last loadWindows readings, which follow a climb closely, and all those since the last
+    // slow-down up to judgedWindows, which see a smaller rise at a steady rate: each against its
+    // own margin (fewer readings, a wider one), the more of the two verdicts.
+    const int judged = std::min(recent.size(), std::max(limits.loadWindows, limits.judgedWindows));
+    Verdict verdict = Verdict::NotFarAbove;
+    const double level = quiet.quantile(0.5);
+    for (const int count : {limits.loadWindows, judged}) {
+        const double above = threshold(quiet, count);
+        if (above <= 0)
+            return Verdict::NotFarAbove;
+        const double median = recent.medianOfLast(count);
+        const Verdict says = median > level + 3 * (above - level) ? Verdict::WellAbove
+                           : median > above                       ? Verdict::Above
+                                                                  : Verdict::Quiet;
+        verdict = std::max(verdict, says);
+    }
+    return verdict;
 }
 
-void AdaptivePace::slowDown(double share, bool nearTheLimit)
+void AdaptivePace::slowDown(double share, Limit limit)
 {
-    if (nearTheLimit)
-        ceiling = currentRate;
+    const double before = currentRate;
     currentRate = std::max(limits.minRate, currentRate * share);
+    if (limit == Limit::JustBelowTheRate)
+        ceiling = before;
+    else if (limit == Limit::AtMostTheNewRate)
+        ceiling = currentRate;
     recentRequests.clear();
     recentCommits.clear();
 }
 
 void AdaptivePace::grow(qint64 windowMs)
 {
-    // A reading's growth is that of its window's 100 ms steps, but of at most three: readings
-    // come once a batch (a second) while the pauses are long, every 100 ms while the deletions
-    // fill the time; a window stretched by one slow deletion is not forty steps.
-    const double steps = std::clamp(double(windowMs) / double(kGrowthStepMs), 1.0, double(kMaxGrowthSteps));
+    // A reading's growth is that of its window's 100 ms steps, but of one and a half at most:
+    // readings come once a batch (half a second) while the pauses are long, every 100 ms while
+    // the deletions fill the time, and a window stretched by one slow deletion is not forty
+    // steps. (Two steps a reading, a batch a second apart, outran the readings: a climb to 800
+    // files a second at 2.5 times the foreground's p99 before they said so.)
+    const double steps = std::clamp(double(windowMs) / double(kGrowthStepMs), 1.0, kMaxGrowthSteps);
     // A climb far past where it last slowed down: whatever set that rate has gone.
     if (ceiling > 0 && currentRate > ceiling * 1.5)
         ceiling = 0;
@@ -138,11 +156,17 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     case Verdict::FarAbove:
         // Halving, then a pause in the growth, so that one slow spell does not start a
         // saw-tooth of halving and regrowing at once.
-        slowDown(0.5, false);
+        slowDown(0.5, Limit::Unknown);
         heldForMs = limits.holdMs;
         return;
+    case Verdict::WellAbove:
+        // Past the disk's limit by far (a climb that outran the readings): halved, and the climb
+        // back is the slow one from there.
+        slowDown(0.5, Limit::AtMostTheNewRate);
+        awaitingVerdict = true;
+        return;
     case Verdict::Above:
-        slowDown(limits.easing, true);
+        slowDown(limits.easing, Limit::JustBelowTheRate);
         awaitingVerdict = true;
         return;
     case Verdict::NoData:

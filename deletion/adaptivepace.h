@@ -28,36 +28,42 @@ struct PaceSignals {
 //    quiet window from time to time (quietWindowDue) and hands in what it read there
 //    (observeQuiet). The first few come one after another, every other window, so that the quiet
 //    level and its spread are known within a second.
-//  - Like is judged with like: the median of the last `judgedWindows` readings with deletions
-//    against the median of the last `baselineWindows` quiet readings, windows of the same
-//    length, with a margin from the quiet readings' own spread (their median absolute deviation)
-//    and from how many readings each median has: `confidence` standard errors of the difference
-//    of the two medians, and at least `minMargin` of the quiet level. Above it the rate eases off
-//    to `easing` of itself. On the lab's nbd cloud disk the request time rose 7 % and the commit
-//    time 9 % at the 300 files a second that cost the foreground 12 % on its p99, against a
-//    quiet spread of about 5 %: a fixed multiple of the quiet level (the former rule, twice the
-//    lowest quiet reading) let the deletion run to 1,700 files a second on such a disk.
-//  - Far above it, the median of the last `loadWindows` readings over `tolerance` times the
-//    lowest quiet reading, the rate halves at once: a foreground that just came, or a disk that
-//    cannot keep up. That figure is also a ceiling on the margin above: kestrin's own deferred
-//    writes raise quiet readings at high rates, and cannot raise the lowest of them while one
-//    clean window is among them (a lower quartile rose with them, and the deletion ran away
-//    beside a foreground it slowed 3 to 10 times).
-//  - After easing off or halving, the readings start over at the new rate. After easing off the
-//    rate stays until the median of a full set of them is quiet; then it climbs back fast (by `growth` a reading) to `nearCeiling` of the rate where it eased off,
-//    then by `probeGrowth` a reading: it stays near the disk's limit instead of a saw-tooth
-//    between half of it and all of it (in the lab a steady 200 files a second harmed the
-//    foreground less than the former climbs and halvings at a mean of 130). Passing that rate by
-//    half without easing off, the disk's limit has moved, and it climbs fast again. A halving
-//    says nothing of where the limit is (someone came), and holds the growth for `holdMs`.
+//  - Like is judged with like: the median of the readings with deletions since the last
+//    slow-down (the last `judgedWindows` of them, and at least `loadWindows`), and that of the
+//    last `loadWindows` alone, which follows a climb closely (the median of twenty readings a
+//    second apart, ten of them at a fifth of the rate, let a climb run to 3,000 files a second
+//    at 3-6 times the foreground's p99), against the median of the last `baselineWindows` quiet
+//    readings, with a margin from the quiet readings' own
+//    spread (their median absolute deviation) and from how many readings each median has:
+//    `confidence` standard errors of the difference of the two medians, and at least `minMargin`
+//    of the quiet level. Above it the rate eases off to `easing` of itself; more than three
+//    margins above it (a climb that outran the readings), it halves, and climbs back slowly from
+//    there. On the lab's nbd cloud disk the request time rose 7 % and the commit time 9 % at the
+//    300 files a second that cost the foreground 12 % on its p99, against a quiet spread of about
+//    5 %: a fixed multiple of the quiet level (the former rule, twice the lowest quiet reading)
+//    let the deletion run to 1,700 files a second on such a disk.
+//  - Far above its quiet level, the median of the last `loadWindows` readings over `tolerance`
+//    times the lowest quiet reading, the rate halves at once: a foreground that just came, or a
+//    disk that cannot keep up. That figure is also a ceiling on the margin above: kestrin's own
+//    deferred writes raise quiet readings at high rates, and cannot raise the lowest of them
+//    while one clean window is among them (a lower quartile rose with them, and the deletion ran
+//    away beside a foreground it slowed 3 to 10 times).
+//  - After a slow-down, the readings start over at the new rate. After easing off the rate stays
+//    until the median of `loadWindows` new ones is quiet; then it climbs back fast (by `growth`)
+//    to `nearCeiling` of the rate where it eased off, then by `probeGrowth`: it stays near the
+//    disk's limit instead of a saw-tooth between half of it and all of it (in the lab a steady
+//    200 files a second harmed the foreground less than the former climbs and halvings at a mean
+//    of 130). Passing that rate by half without easing off, the disk's limit has moved, and it
+//    climbs fast again. A halving far above the quiet level says nothing of where the limit is
+//    (someone came), and holds the growth for `holdMs`.
 //  - No limit is a figure of some disk: the rate goes as high as the signals allow, and as low
 //    as they ask down to `minRate`, which only makes sure the run ends.
 //  - A window without data holds the rate: a request time of 0 (no request completed in it, as
 //    between a bursty foreground's commits) is neither load nor quiet, and neither is a commit
 //    time of 0 (no commit ended in the window), nor any reading before the quiet level and its
 //    spread are known. The rate grows with each reading by a tenth for each 100 ms of its window,
-//    for three of them at most: readings come once a batch while the batches pause, and a window
-//    stretched by a slow deletion (4 s) is not forty steps.
+//    for one and a half of them at most: readings come once a batch while the batches pause, and
+//    a window stretched by a slow deletion (4 s) is not forty steps.
 //  - Several long quiet windows in a row with nothing else on the disk (no request completed,
 //    nothing in flight), on a disk whose counters have been seen to move while kestrin deleted
 //    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
@@ -67,13 +73,15 @@ struct PaceSignals {
 //    one nine times in ten, and let the deletion go at full speed beside it). While nobody is
 //    there, a window of aloneCheckWindowMs comes every second, and one that shows someone takes
 //    the rate back to the start rate (the bottom) at once.
-//  - The files go in batches, a second's worth (`batchMs`) one after another, then a pause: on
+//  - The files go in batches, half a second's worth (`batchMs`) one after another, then a pause: on
 //    ext4 the deletions of a batch go into one or two journal commits, and a foreground that
 //    syncs waits for the commits that carry them. Beside the paced sync writes on the lab's nbd
 //    cloud disk, 200 files a second as one batch a second cost the foreground's p99 1.01x (7 %
 //    of its seconds over 1.1x), as 20 every 100 ms 1.20x (50 %); 100 a second 1.04x and 1.10x.
-//    The pause between two batches is read window by window: the caller hands in its windows
-//    without deletions as quiet windows.
+//    Half a second keeps the readings of the batches twice as close (a climb outran readings a
+//    second apart) and still touches two of the foreground's 251 commits a second. The pause
+//    between two batches is read window by window: the caller hands in its windows without
+//    deletions as quiet windows.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
@@ -123,7 +131,7 @@ public:
         int baselineWindows = 20;
         int minQuietWindows = 5;
         // The files of this long at the rate go as one batch (at least one file).
-        qint64 batchMs = 1000;
+        qint64 batchMs = 500;
         qint64 bytesPerToken = kBytesPerEmptyFile;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without
@@ -165,8 +173,8 @@ public:
     double baseline() const { return quietRequests.quantile(0.5); }
     double commitBaseline() const { return quietCommits.quantile(0.5); }
     // Where a signal reads as above its quiet level's noise; 0 while that is not known.
-    double requestThreshold() const { return threshold(quietRequests); }
-    double commitThreshold() const { return threshold(quietCommits); }
+    double requestThreshold() const { return threshold(quietRequests, limits.judgedWindows); }
+    double commitThreshold() const { return threshold(quietCommits, limits.judgedWindows); }
     bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
     // The quiet windows said nobody else is on the disk: no reading counts as load.
     bool nobodyElse() const { return alone; }
@@ -199,14 +207,15 @@ private:
     // What one signal says over the last readings, from least to most: no data; not far above
     // its quiet level (too few readings, or no spread of the quiet level yet, for more); quiet;
     // above its quiet level's noise; far above its quiet level. Two signals say the more.
-    enum class Verdict { NoData, NotFarAbove, Quiet, Above, FarAbove };
+    enum class Verdict { NoData, NotFarAbove, Quiet, Above, WellAbove, FarAbove };
     Verdict judge(const Readings &recent, const Readings &quiet) const;
-    // The median above which the last judgedWindows readings are above the quiet level's noise;
-    // 0 while fewer than minQuietWindows quiet readings are known.
-    double threshold(const Readings &quiet) const;
-    // Down to `share` of the rate, the readings to start over at the new rate; `nearTheLimit`:
-    // the rate was just over what the disk bears, and the climb back slows down near it.
-    void slowDown(double share, bool nearTheLimit);
+    // The median above which the last `judged` readings are above the quiet level's noise; 0
+    // while fewer than minQuietWindows quiet readings are known.
+    double threshold(const Readings &quiet, int judged) const;
+    // Down to `share` of the rate, the readings to start over at the new rate, and what that says
+    // of where the disk's limit is, near which the climb back slows down.
+    enum class Limit { Unknown, JustBelowTheRate, AtMostTheNewRate };
+    void slowDown(double share, Limit limit);
     // One reading's growth, over a window of `windowMs`: fast up to near where the rate last eased
     // off, slowly past it.
     void grow(qint64 windowMs);
