@@ -3,6 +3,7 @@
 #include "deletion/pacing.h"
 
 #include <QRandomGenerator>
+#include <functional>
 #include <QtTest>
 
 #include <algorithm>
@@ -46,6 +47,40 @@ private slots:
     void pausesBetweenBatchesAreQuietWindows();
     void failedReadingIsNoData_data();
     void failedReadingIsNoData();
+};
+
+// A made-up clock and disk for the gate: `read` answers each read of the disk, told whether
+// anything was deleted since the one before; deletions of `eachMs` go through the gate until the
+// clock reaches `untilMs`.
+struct MadeUpRun {
+    using Read = std::function<bool(bool deleting, platform::DiskReading *reading)>;
+
+    qint64 now = 0;
+    bool deletedSinceRead = false;
+
+    AdaptiveActions actions(const Read &read)
+    {
+        AdaptiveActions made;
+        made.quiet = true;
+        made.nowMs = [this] { return now; };
+        made.sleep = [this](qint64 ms) { now += ms; };
+        made.readDisk = [this, read](platform::DiskReading *reading) {
+            const bool deleting = deletedSinceRead;
+            deletedSinceRead = false;
+            return read(deleting, reading);
+        };
+        return made;
+    }
+
+    void deleteUntil(AdaptiveGate *gate, qint64 untilMs, qint64 eachMs)
+    {
+        while (now < untilMs) {
+            gate->beforeDeletion(0);
+            now += eachMs;
+            deletedSinceRead = true;
+            gate->afterDeletion(eachMs);
+        }
+    }
 };
 
 // The quiet windows a pace takes first, one after another, around `level`.
@@ -597,16 +632,12 @@ void tst_AdaptivePace::signalsThatDoNotMoveAreNoData()
 
     // The gate gives a commit time only for commits that ended in the window: a journal whose
     // count does not move, beside a disk on which no request completes, is no data.
-    qint64 now = 0;
-    AdaptiveActions actions;
-    actions.quiet = true;
-    actions.nowMs = [&] { return now; };
-    actions.sleep = [&](qint64 ms) { now += ms; };
-    actions.readDisk = [](platform::DiskReading *reading) {
+    MadeUpRun run;
+    AdaptiveActions actions = run.actions([](bool, platform::DiskReading *reading) {
         reading->requestMs = 0;
         reading->busyPercent = 5;
         return true;
-    };
+    });
     actions.readJournal = [](platform::JournalCommits *commits) {
         *commits = platform::JournalCommits{7, 1.0};
         return true;
@@ -614,11 +645,7 @@ void tst_AdaptivePace::signalsThatDoNotMoveAreNoData()
     AdaptivePace frozen(limits);
     frozen.observeQuiet(PaceSignals{0.5, 1.0});
     AdaptiveGate gate(&frozen, actions);
-    while (now < 30'000) {
-        gate.beforeDeletion(0);
-        now += 10;
-        gate.afterDeletion(10);
-    }
+    run.deleteUntil(&gate, 30'000, 10);
     QCOMPARE(frozen.rate(), limits.startRate);
 }
 
@@ -642,18 +669,10 @@ void tst_AdaptivePace::failedReadingIsNoData()
     QFETCH(bool, quietFails);
     QFETCH(int, deletingReadings);
     QFETCH(bool, climbs);
-    qint64 now = 0;
-    bool deletedSinceRead = false;
     int deletingTaken = 0;
-    AdaptiveActions actions;
-    actions.quiet = true;
-    actions.nowMs = [&] { return now; };
-    actions.sleep = [&](qint64 ms) { now += ms; };
-    // The disk: nobody else on it, 1 ms a request, whether deleting or not. A read is of a quiet
-    // window when nothing was deleted since the last one.
-    actions.readDisk = [&](platform::DiskReading *reading) {
-        const bool deleting = deletedSinceRead;
-        deletedSinceRead = false;
+    // The disk: nobody else on it, 1 ms a request, whether deleting or not.
+    MadeUpRun run;
+    const AdaptiveActions actions = run.actions([&](bool deleting, platform::DiskReading *reading) {
         if (!deleting && quietFails)
             return false;
         if (deleting && deletingReadings >= 0 && deletingTaken++ >= deletingReadings)
@@ -661,16 +680,11 @@ void tst_AdaptivePace::failedReadingIsNoData()
         reading->requestMs = 1.0;
         reading->busyPercent = 5;
         return true;
-    };
+    });
     AdaptivePace pace{AdaptivePace::Limits()};
     AdaptiveGate gate(&pace, actions);
     // Sixty seconds of deletions of 10 ms each.
-    while (now < 60'000) {
-        gate.beforeDeletion(0);
-        now += 10;
-        deletedSinceRead = true;
-        gate.afterDeletion(10);
-    }
+    run.deleteUntil(&gate, 60'000, 10);
     QVERIFY(!pace.nobodyElse());
     if (climbs)
         QVERIFY2(pace.rate() > AdaptivePace::Limits().startRate * 10, qPrintable(QString::number(pace.rate())));
@@ -787,29 +801,18 @@ void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows()
 {
     QFETCH(double, deletingMs);
     QFETCH(bool, climbs);
-    qint64 now = 0;
-    bool deletedSinceRead = false;
     int quietReads = 0;
-    AdaptiveActions actions;
-    actions.quiet = true;
-    actions.nowMs = [&] { return now; };
-    actions.sleep = [&](qint64 ms) { now += ms; };
-    actions.readDisk = [&](platform::DiskReading *reading) {
-        reading->requestMs = deletedSinceRead ? deletingMs : 1.0;
-        quietReads += deletedSinceRead ? 0 : 1;
+    MadeUpRun run;
+    const AdaptiveActions actions = run.actions([&](bool deleting, platform::DiskReading *reading) {
+        reading->requestMs = deleting ? deletingMs : 1.0;
+        quietReads += deleting ? 0 : 1;
         reading->busyPercent = 50;
-        deletedSinceRead = false;
         return true;
-    };
+    });
     const AdaptivePace::Limits limits = startingAt500();
     AdaptivePace pace(limits);
     AdaptiveGate gate(&pace, actions);
-    while (now < 120'000) {
-        gate.beforeDeletion(0);
-        now += 1;  // a deletion of an empty file: a millisecond
-        deletedSinceRead = true;
-        gate.afterDeletion(1);
-    }
+    run.deleteUntil(&gate, 120'000, 1);  // deletions of empty files: a millisecond each
     QCOMPARE(pace.baseline(), 1.0);
     if (climbs) {
         QVERIFY2(pace.rate() > limits.startRate * 2, qPrintable(QString::number(pace.rate())));
