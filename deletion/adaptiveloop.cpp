@@ -85,6 +85,14 @@ void AdaptiveGate::pauseReading(qint64 ms)
         if (actions.nowMs() - sliceStart < kWindowMs)
             return;
         closeWindow();
+        // The quiet windows the pace asks for, of the length it asks (the long ones that check
+        // for nobody else on the disk), fall in the pauses too: between batches of deletions
+        // that take no time, no window with deletions lasts long enough to ask after it.
+        if (pace->quietWindowDue(actions.nowMs())) {
+            quietBusy = takeQuietWindow();
+            windowStart = actions.nowMs();
+            deletedInLastWindow = false;
+        }
     }
     const qint64 rest = end - actions.nowMs();
     if (rest > 0)

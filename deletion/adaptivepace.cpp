@@ -191,14 +191,18 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
 
 void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, qint64 windowMs)
 {
-    // Counters that never moved while kestrin deleted (the disk's statistics switched off, or
-    // the disk is not the one its deletions reach) read empty whoever is on the disk: no data,
-    // and the rate stays.
-    if (reading.requestMs <= 0 && busyPercent <= 0 && !countersMove)
+    const bool diskEmpty = reading.requestMs <= 0 && busyPercent <= 0;
+    // A request that completed, or time with requests in flight: the disk's statistics count.
+    if (!diskEmpty)
+        countersMove = true;
+    // Counters never seen to move (the disk's statistics switched off) read empty whoever is on
+    // the disk: no data, and the rate stays. A journal commit that ended in the window is data
+    // of its own, for the journal's quiet level, whatever the disk's counters say.
+    if (diskEmpty && reading.commitMs <= 0 && !countersMove)
         return;
     // A disk with requests in flight on which none completed is not an empty one: its requests
     // take longer than the window (a deep queue, a throttled volume).
-    if (reading.requestMs <= 0 && busyPercent <= 0) {
+    if (diskEmpty && reading.commitMs <= 0) {
         // Nothing else used the disk while kestrin paused. Once may be a lull between a bursty
         // foreground's commits, and a short window sees little of a foreground that syncs now
         // and then: the rate stays, and long windows check. Several of those in a row, nobody is

@@ -65,7 +65,7 @@ struct PaceSignals {
 //    for one and a half of them at most: readings come once a batch while the batches pause, and
 //    a window stretched by a slow deletion (4 s) is not forty steps.
 //  - Several long quiet windows in a row with nothing else on the disk (no request completed,
-//    nothing in flight), on a disk whose counters have been seen to move while kestrin deleted
+//    nothing in flight, no journal commit ended), on a disk whose counters have been seen to move
 //    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
 //    reading counts as load until a quiet window shows someone again. A short quiet window that
 //    finds the disk empty only starts the check: the windows that count last emptyCheckWindowMs,
@@ -231,7 +231,7 @@ private:
     Readings recentCommits;
     double ceiling = 0;         // the rate where it last eased off; 0: none known
     bool awaitingVerdict = false;  // eased off, and no full verdict since
-    bool countersMove = false;  // a window with deletions showed completed requests
+    bool countersMove = false;  // a window showed completed requests or time busy
     int emptyQuietInARow = 0;   // long quiet windows in a row with no request completed
     bool checkingAlone = false; // a quiet window found the disk empty: the long ones check it
     bool alone = false;         // the last quiet window showed nobody else on the disk

@@ -43,6 +43,8 @@ private slots:
     void judgedAgainstTheQuietNoise_data();
     void judgedAgainstTheQuietNoise();
     void staysNearTheLimit();
+    void idleDiskWithDeferredWrites_data();
+    void idleDiskWithDeferredWrites();
     void pausesBetweenBatchesAreQuietWindows_data();
     void pausesBetweenBatchesAreQuietWindows();
     void failedReadingIsNoData_data();
@@ -821,6 +823,47 @@ void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows()
         // Slower, most of each second is a pause: most reads are of quiet windows.
         QVERIFY2(quietReads > 120 * 5, qPrintable(QString::number(quietReads)));
     }
+}
+
+// An idle disk whose filesystem defers its writes: deletions that take no time, and the disk
+// reads empty but for the journal's commit every 5 s. The long quiet windows that check for
+// nobody else are taken in the pauses between batches (a hostile test found the pace held at
+// 20 files a second for two minutes on such a disk, where the table pace went at 4,000). With
+// the disk's counters still, a journal whose commits end is data of its own: its quiet level.
+void tst_AdaptivePace::idleDiskWithDeferredWrites_data()
+{
+    QTest::addColumn<bool>("diskCounts");   // the disk's counters show the commits' requests
+    QTest::addColumn<bool>("nobodyElse");   // and so the pace finds nobody else on the disk
+    QTest::newRow("the disk counts the commits") << true << true;
+    QTest::newRow("its statistics switched off, the journal's commits end") << false << false;
+}
+
+void tst_AdaptivePace::idleDiskWithDeferredWrites()
+{
+    QFETCH(bool, diskCounts);
+    QFETCH(bool, nobodyElse);
+    MadeUpRun run;
+    quint64 commits = 0;
+    AdaptiveActions actions = run.actions([&](bool, platform::DiskReading *reading) {
+        const bool commit = diskCounts && run.now % 5000 < 100;
+        reading->requestMs = commit ? 0.5 : 0;
+        reading->busyPercent = commit ? 4 : 0;
+        return true;
+    });
+    actions.readJournal = [&](platform::JournalCommits *read) {
+        commits = quint64(run.now / 5000);
+        *read = platform::JournalCommits{commits, 2.0};
+        return true;
+    };
+    AdaptivePace pace{AdaptivePace::Limits()};
+    AdaptiveGate gate(&pace, actions);
+    while (run.now < 60'000 && !pace.nobodyElse())
+        run.deleteUntil(&gate, run.now + 100, 0);
+    QCOMPARE(pace.nobodyElse(), nobodyElse);
+    if (nobodyElse)
+        QVERIFY2(run.now <= 30'000, qPrintable(QString::number(run.now)));
+    else
+        QCOMPARE(pace.commitBaseline(), 2.0);
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)
