@@ -8,6 +8,12 @@ namespace {
 
 const qint64 kWindowMs = 100;
 
+// A reading as the "Pace:" line gives it: three significant digits (0.0960037 is 0.096).
+QString shown(double value)
+{
+    return QString::number(value, 'g', 3);
+}
+
 }  // namespace
 
 bool AdaptiveGate::readSignals(PaceSignals *signal, double *busyPercent)
@@ -157,11 +163,11 @@ void AdaptiveGate::reportPace(qint64 now) const
     const QString rate = perSecond >= 10 ? QString::number(qRound64(perSecond)) : QString::number(perSecond, 'f', 1);
     QString line = QStringLiteral("Pace: %1 files/s, signal %2 (quiet %3, busy %4%)")
                        .arg(rate)
-                       .arg(signal.requestMs)
-                       .arg(pace->baseline())
+                       .arg(shown(signal.requestMs))
+                       .arg(shown(pace->baseline()))
                        .arg(qRound(clampReading(quietBusy)));
     if (actions.readJournal)
-        line += QStringLiteral(", journal commit %1 ms (quiet %2)").arg(signal.commitMs).arg(pace->commitBaseline());
+        line += QStringLiteral(", journal commit %1 ms (quiet %2)").arg(shown(signal.commitMs)).arg(shown(pace->commitBaseline()));
     qDebug().noquote() << line;
 }
 

@@ -260,8 +260,9 @@ qint64 AdaptivePace::quietWindowMs() const
 
 qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
 {
-    // The bucket holds one batch, and the first goes at once, so that a pause longer than a batch's (a slow deletion, a quiet
-    // window) is not made up for with a larger one.
+    // The bucket holds one batch, so that a pause longer than a batch's (a slow deletion, a
+    // quiet window) is not made up for with a larger one; the first batch's worth goes at once
+    // (a file that costs more than a batch waits for the rest of its tokens).
     const double batch = std::max(1.0, currentRate * double(limits.batchMs) / 1000.0);
     if (lastRefillMs < 0) {
         lastRefillMs = nowMs;
