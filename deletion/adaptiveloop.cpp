@@ -40,6 +40,15 @@ bool AdaptiveGate::readSignals(PaceSignals *signal, double *busyPercent)
     return true;
 }
 
+void AdaptiveGate::takeQuietWindowIfDue()
+{
+    if (!pace->quietWindowDue(actions.nowMs()))
+        return;
+    quietBusy = takeQuietWindow();
+    windowStart = actions.nowMs();
+    deletedInLastWindow = false;
+}
+
 double AdaptiveGate::takeQuietWindow()
 {
     PaceSignals ignored;
@@ -60,8 +69,8 @@ void AdaptiveGate::start()
     haveSignal = readSignals(&signal);
     if (!haveSignal && pace->rate() < AdaptivePace::Limits().maxRate)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
-    if (haveSignal && pace->quietWindowDue(actions.nowMs()))
-        quietBusy = takeQuietWindow();
+    if (haveSignal)
+        takeQuietWindowIfDue();
     windowStart = actions.nowMs();
     lastReport = windowStart;
 }
@@ -94,11 +103,7 @@ void AdaptiveGate::pauseReading(qint64 ms)
         // The quiet windows the pace asks for, of the length it asks (the long ones that check
         // for nobody else on the disk), fall in the pauses too: between batches of deletions
         // that take no time, no window with deletions lasts long enough to ask after it.
-        if (pace->quietWindowDue(actions.nowMs())) {
-            quietBusy = takeQuietWindow();
-            windowStart = actions.nowMs();
-            deletedInLastWindow = false;
-        }
+        takeQuietWindowIfDue();
     }
     const qint64 rest = end - actions.nowMs();
     if (rest > 0)
@@ -141,11 +146,7 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
     const qint64 now = actions.nowMs();
     if (haveSignal && now - windowStart >= kWindowMs) {
         closeWindow();
-        if (pace->quietWindowDue(now)) {
-            quietBusy = takeQuietWindow();
-            windowStart = actions.nowMs();
-            deletedInLastWindow = false;
-        }
+        takeQuietWindowIfDue();
     }
     if (now - lastReport >= 1000) {
         if (!actions.quiet)

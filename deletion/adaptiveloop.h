@@ -47,6 +47,8 @@ private:
     // before it closes the window that ran until now, so that the quiet reading covers the quiet
     // time alone.
     double takeQuietWindow();
+    // A quiet window when the pace asks for one; the next window starts after it.
+    void takeQuietWindowIfDue();
     // A pause before a batch, read a window at a time: the window that holds the last batch is
     // one with deletions, the later ones quiet windows.
     void pauseReading(qint64 ms);

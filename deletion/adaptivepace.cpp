@@ -173,10 +173,11 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
         // Not enough readings yet to judge by (after a start or a slow-down): the rate stays.
         return;
     case Verdict::NotFarAbove:
-        // Too few readings for the finer verdict: the climb goes on while no signal is far above
-        // its quiet level, except after easing off, where the rate waits for a verdict on a full
-        // set of readings at the new rate (growing meanwhile, a load that stays would raise it a
-        // little each time before the verdict came).
+        // No spread of the quiet level yet for the finer verdict (a signal whose quiet windows
+        // read nothing so far): the climb goes on while no signal is far above its quiet level,
+        // except after easing off, where the rate waits for a quiet verdict at the new rate
+        // (growing meanwhile, a load that stays would raise it a little each time before the
+        // verdict came).
         if (awaitingVerdict)
             return;
         break;
@@ -241,7 +242,7 @@ void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
     // Every second while nobody else is on the disk, or while empty windows are being counted;
-    // until the quiet level's spread is known, after every window with deletions.
+    // the first minQuietWindows, after every window with deletions.
     const bool first = quietWindowsTaken < limits.minQuietWindows;
     const qint64 every = alone || checkingAlone ? limits.quietEveryAloneMs : first ? 0 : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)

@@ -26,8 +26,8 @@ struct PaceSignals {
 //    time rises with that before the foreground's own requests show it.
 //  - The quiet levels are the signals while kestrin deletes nothing: the caller takes a brief
 //    quiet window from time to time (quietWindowDue) and hands in what it read there
-//    (observeQuiet). The first few come one after another, every other window, so that the quiet
-//    level and its spread are known within a second.
+//    (observeQuiet). The first `minQuietWindows` come one after another, every other window, so
+//    that the quiet level and its spread are known within a second.
 //  - Like is judged with like: the median of the readings with deletions since the last
 //    slow-down (the last `judgedWindows` of them, and at least `loadWindows`), and that of the
 //    last `loadWindows` alone, which follows a climb closely (the median of twenty readings a
@@ -44,8 +44,8 @@ struct PaceSignals {
 //    let the deletion run to 1,700 files a second on such a disk.
 //  - Far above its quiet level, the median of the last `loadWindows` readings over `tolerance`
 //    times the lowest quiet reading, the rate halves at once: a foreground that just came, or a
-//    disk that cannot keep up. That figure is also a ceiling on the margin above: kestrin's own
-//    deferred writes raise quiet readings at high rates, and cannot raise the lowest of them
+//    disk that cannot keep up. That rule also holds where the quiet median has risen with
+//    kestrin's own deferred writes at high rates: they cannot raise the lowest quiet reading
 //    while one clean window is among them (a lower quartile rose with them, and the deletion ran
 //    away beside a foreground it slowed 3 to 10 times).
 //  - After a slow-down, the readings start over at the new rate. After easing off the rate stays
@@ -97,14 +97,14 @@ public:
         // at 40 times their quiet time before five readings could say so. With nobody else on the
         // disk it starts at maxRate.
         double startRate = 20;
-        // Per 100 ms of a reading's window without load (of at most 300 ms: a reading a batch,
+        // Per 100 ms of a reading's window without load (of at most 150 ms: a reading a batch,
         // or one stretched by a slow deletion), the rate grows by this share of itself,
         double growth = 0.10;
         double step = 5;              // and at least by this many files a second
         double probeGrowth = 0.01;    // and near where it last eased off, by this share
         double nearCeiling = 0.9;     // "near": from this share of that rate
-        // Above the quiet level's noise: the median of this many last readings (2 s) over the
-        // quiet median by more than `confidence` standard errors of the two medians' difference,
+        // Above the quiet level's noise: the median of up to this many last readings (2 s of
+        // them 100 ms apart) over the quiet median by more than `confidence` standard errors of the two medians' difference,
         // and by more than `minMargin` of the quiet median; the rate then eases off to `easing`.
         int judgedWindows = 20;
         double confidence = 3.0;
@@ -126,8 +126,8 @@ public:
         // request completed and none was in flight: one such window may fall between two of a
         // bursty foreground's commits.
         int emptyQuietWindowsForAlone = 3;
-        // The quiet levels come from this many last quiet readings (40 s at one every 2 s);
-        // until `minQuietWindows` are known, a quiet window follows every window with deletions.
+        // The quiet levels come from this many last quiet readings; the first `minQuietWindows`
+        // quiet windows follow every window with deletions.
         int baselineWindows = 20;
         int minQuietWindows = 5;
         // The files of this long at the rate go as one batch (at least one file).
@@ -172,9 +172,8 @@ public:
     // The quiet levels as the console shows them: the median of the last quiet readings.
     double baseline() const { return quietRequests.quantile(0.5); }
     double commitBaseline() const { return quietCommits.quantile(0.5); }
-    // Where a signal reads as above its quiet level's noise; 0 while that is not known.
+    // Where the request time reads as above its quiet level's noise; 0 while that is not known.
     double requestThreshold() const { return threshold(quietRequests, limits.judgedWindows); }
-    double commitThreshold() const { return threshold(quietCommits, limits.judgedWindows); }
     bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
     // The quiet windows said nobody else is on the disk: no reading counts as load.
     bool nobodyElse() const { return alone; }
@@ -205,7 +204,7 @@ private:
     };
 
     // What one signal says over the last readings, from least to most: no data; not far above
-    // its quiet level (too few readings, or no spread of the quiet level yet, for more); quiet;
+    // its quiet level (too few quiet readings yet for its spread, and so for more); quiet;
     // above its quiet level's noise; far above its quiet level. Two signals say the more.
     enum class Verdict { NoData, NotFarAbove, Quiet, Above, WellAbove, FarAbove };
     Verdict judge(const Readings &recent, const Readings &quiet) const;

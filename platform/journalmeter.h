@@ -9,17 +9,17 @@
 
 namespace platform {
 
-// The commit time of the journal of the filesystem that holds a folder, where the system shows
-// one: on Linux, an ext4 (or ext3) filesystem with its journal inside, from
-// /proc/fs/jbd2/<device>-8/info. A deletion's changes go into the journal's next commit, and a
-// foreground that syncs waits for that commit: its time rises with what the deleter put in it
-// before the foreground's own requests show it. Windows shows no such figure for NTFS: none.
 // What the journal's statistics say at one moment.
 struct JournalCommits {
     quint64 commits = 0;   // commits ended since the filesystem was mounted
     double averageMs = 0;  // the kernel's running average of their times, each new one weighing a quarter
 };
 
+// The commit time of the journal of the filesystem that holds a folder, where the system shows
+// one: on Linux, an ext4 (or ext3) filesystem with its journal inside, from
+// /proc/fs/jbd2/<device>-8/info. A deletion's changes go into the journal's next commit, and a
+// foreground that syncs waits for that commit: its time rises with what the deleter put in it
+// before the foreground's own requests show it. Windows shows no such figure for NTFS: none.
 class JournalMeter
 {
 public:

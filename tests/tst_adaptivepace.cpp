@@ -516,18 +516,15 @@ void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
 // disk until the pause's end (a sleep that returns at once would spin).
 void tst_AdaptivePace::stopEndsThePauseBeforeABatch()
 {
-    qint64 now = 0;
     bool stopped = false;
     int reads = 0;
-    AdaptiveActions actions;
-    actions.quiet = true;
-    actions.nowMs = [&] { return now; };
-    actions.sleep = [&](qint64 ms) { now += stopped ? 0 : ms; };
-    actions.readDisk = [&](platform::DiskReading *reading) {
+    MadeUpRun run;
+    AdaptiveActions actions = run.actions([&](bool, platform::DiskReading *reading) {
         ++reads;
         reading->requestMs = 1.0;
         return true;
-    };
+    });
+    actions.sleep = [&](qint64 ms) { run.now += stopped ? 0 : ms; };  // a stop cuts every sleep short
     AdaptivePace pace{AdaptivePace::Limits()};
     AdaptiveGate gate(&pace, actions);
     for (int i = 0; i < 100; ++i) {  // a few batches at the start rate
