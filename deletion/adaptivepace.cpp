@@ -74,7 +74,10 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
 {
     if (!quiet.known() || recent.size() < std::max(1, limits.loadWindows))
         return Verdict::NoData;
-    if (recent.medianOfLast(limits.loadWindows) > quiet.lowestOfLast(limits.lowestWindows) * limits.tolerance)
+    // Far above asks for more readings than the finer verdict: until they are in, a rise above
+    // the noise is taken at its word, but no reading says it is safe to climb.
+    const bool farKnown = recent.size() >= std::max(1, limits.farWindows);
+    if (farKnown && recent.medianOfLast(limits.farWindows) > quiet.lowestOfLast(limits.lowestWindows) * limits.tolerance)
         return Verdict::FarAbove;
     // The last loadWindows readings, which follow a climb closely, and all those since the last
     // slow-down up to judgedWindows, which see a smaller rise at a steady rate: each against its
@@ -84,14 +87,18 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
     const double level = quiet.quantile(0.5);
     for (const int count : {limits.loadWindows, judged}) {
         const double above = threshold(quiet, count);
-        if (above <= 0)
-            return Verdict::NotFarAbove;
+        if (above <= 0) {
+            verdict = Verdict::NotFarAbove;
+            break;
+        }
         const double median = recent.medianOfLast(count);
         const Verdict says = median > level + 3 * (above - level) ? Verdict::WellAbove
                            : median > above                       ? Verdict::Above
                                                                   : Verdict::Quiet;
         verdict = std::max(verdict, says);
     }
+    if (!farKnown && verdict <= Verdict::Quiet)
+        return Verdict::NoData;
     return verdict;
 }
 
@@ -107,7 +114,21 @@ void AdaptivePace::slowDown(double share, Limit limit)
     recentCommits.clear();
 }
 
-void AdaptivePace::grow(qint64 windowMs)
+double AdaptivePace::signalHeadroom(const Readings &recent, const Readings &quiet) const
+{
+    const double above = threshold(quiet, limits.loadWindows);
+    const double level = quiet.quantile(0.5);
+    if (above <= level || recent.size() < std::max(1, limits.loadWindows))
+        return 1;
+    return std::clamp((above - recent.medianOfLast(limits.loadWindows)) / (above - level), 0.0, 1.0);
+}
+
+double AdaptivePace::headroom() const
+{
+    return std::min(signalHeadroom(recentRequests, quietRequests), signalHeadroom(recentCommits, quietCommits));
+}
+
+void AdaptivePace::grow(qint64 windowMs, double headroom)
 {
     // A reading's growth is that of its window's 100 ms steps, but of one and a half at most:
     // readings come once a batch (half a second) while the pauses are long, every 100 ms while
@@ -120,12 +141,17 @@ void AdaptivePace::grow(qint64 windowMs)
         ceiling = 0;
     double next;
     if (ceiling > 0 && currentRate >= ceiling * limits.nearCeiling) {
-        next = currentRate * std::pow(1 + limits.probeGrowth, steps);
+        // Slowly, but by the fixed step at least: near the bottom a share of the rate is a
+        // fraction of a file, and a limit found there by one noisy reading held the climb at
+        // 20 to 30 files a second for ten seconds and more.
+        next = std::max(currentRate * std::pow(1 + limits.probeGrowth, steps), currentRate + limits.step * steps);
     } else {
         // In proportion to the rate, so that a quiet disk is reached from the minimum in
         // seconds, and at least a fixed step, so that the climb never stalls near the bottom;
         // not past near the last ceiling in one step.
-        next = std::max(currentRate * std::pow(1 + limits.growth, steps), currentRate + limits.step * steps);
+        // Slower as the readings near the margin: the signal rises with the rate, and a climb at
+        // full speed up to the margin passed it by half before three readings could say so.
+        next = std::max(currentRate * std::pow(1 + limits.growth * headroom, steps), currentRate + limits.step * steps * headroom);
         if (ceiling > 0)
             next = std::min(next, std::max(currentRate, ceiling * limits.nearCeiling));
     }
@@ -148,7 +174,7 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     // stays.
     if (reading.requestMs <= 0 && reading.commitMs <= 0)
         return;
-    const int keep = std::max(limits.loadWindows, limits.judgedWindows);
+    const int keep = std::max({limits.loadWindows, limits.farWindows, limits.judgedWindows});
     recentRequests.add(reading.requestMs, keep);
     recentCommits.add(reading.commitMs, keep);
     const Verdict verdict = std::max(judge(recentRequests, quietRequests), judge(recentCommits, quietCommits));
@@ -187,7 +213,7 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     }
     if (heldForMs > 0)
         return;
-    grow(windowMs);
+    grow(windowMs, headroom());
 }
 
 void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, qint64 windowMs)

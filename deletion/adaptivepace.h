@@ -110,10 +110,11 @@ public:
         double confidence = 3.0;
         double minMargin = 0.05;
         double easing = 0.8;
-        // Far above: the median of this many last readings over `tolerance` times the lowest of
-        // the last `lowestWindows` quiet readings, and the rate halves.
+        // Far above: the median of the last `farWindows` readings over `tolerance` times the
+        // lowest of the last `lowestWindows` quiet readings, and the rate halves.
         double tolerance = 2.0;
-        int loadWindows = 5;
+        int loadWindows = 3;
+        int farWindows = 5;
         int lowestWindows = 10;
         qint64 holdMs = 1000;         // after a halving, no growth for this long
         // How often the baselines are measured again (a 100 ms pause every 2 s costs a twentieth).
@@ -131,7 +132,7 @@ public:
         int baselineWindows = 20;
         int minQuietWindows = 5;
         // The files of this long at the rate go as one batch (at least one file).
-        qint64 batchMs = 500;
+        qint64 batchMs = 1000;
         qint64 bytesPerToken = kBytesPerEmptyFile;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without
@@ -217,7 +218,12 @@ private:
     void slowDown(double share, Limit limit);
     // One reading's growth, over a window of `windowMs`: fast up to near where the rate last eased
     // off, slowly past it.
-    void grow(qint64 windowMs);
+    void grow(qint64 windowMs, double headroom);
+    // How far the last readings are below the margin of the quiet level's noise, of the way from
+    // the quiet level up to it: 1 at or below the quiet level, 0 at the margin, the lower of the
+    // two signals; 1 while that is not known.
+    double headroom() const;
+    double signalHeadroom(const Readings &recent, const Readings &quiet) const;
 
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }

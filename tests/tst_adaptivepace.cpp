@@ -126,8 +126,9 @@ static AdaptivePace::Limits startingAt500()
     return limits;
 }
 
-// The readings a verdict is made on.
+// The readings a verdict is made on, and those the rule for far above its quiet level takes.
 static const int kJudged = AdaptivePace::Limits().loadWindows;
+static const int kFar = AdaptivePace::Limits().farWindows;
 
 // Feeds `windows` windows of `signal`, 100 ms each; returns the seconds it took the rate to reach
 // `target` (or -1).
@@ -157,20 +158,24 @@ void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
     AdaptivePace pace = started();
     feed(&pace, 1.0, 600);
     const double before = pace.rate();
-    // Load is the median of the last readings over twice the baseline: one window of it is not
-    // yet, the majority of them is.
+    // Load is the median of the last readings far over the quiet level's noise: one window of it
+    // is not yet, the majority of them is.
     feed(&pace, 3.0, kJudged / 2);
     QCOMPARE(pace.rate(), before);
     feed(&pace, 3.0, 1);
     QCOMPARE(pace.rate(), before / 2);
     // Two seconds of load: halved again each time a verdict's worth of readings at the new rate
     // is in.
-    feed(&pace, 3.0, 20);
-    QCOMPARE(pace.rate(), before / 32);
-    // Quiet again, the growth waits out its hold before it climbs.
+    const int verdicts = 20 / kJudged;
+    feed(&pace, 3.0, verdicts * kJudged);
     const double held = pace.rate();
-    feed(&pace, 1.0, 9);
+    QCOMPARE(held, before / std::pow(2.0, 1 + verdicts));
+    // Quiet again, the rate waits for a full verdict, then climbs back slowly: the disk's limit
+    // is at most the rate it halved to.
+    feed(&pace, 1.0, kFar - 1);
     QCOMPARE(pace.rate(), held);
+    feed(&pace, 1.0, 10);
+    QVERIFY2(pace.rate() > held && pace.rate() < held * 1.2, qPrintable(QString::number(pace.rate() / held)));
 }
 
 void tst_AdaptivePace::neverBelowTheMinimum()
@@ -179,7 +184,7 @@ void tst_AdaptivePace::neverBelowTheMinimum()
     AdaptivePace pace = started(limits);
     feed(&pace, 1000.0, 600);
     QCOMPARE(pace.rate(), limits.minRate);
-    // And it still deletes: at the minimum rate, in batches of half a second, 100 files take 5 s,
+    // And it still deletes: at the minimum rate, in batches of a second, 100 files take 5 s,
     // and no pause is longer than a batch's.
     qint64 now = 0;
     qint64 longest = 0;
@@ -347,7 +352,7 @@ void tst_AdaptivePace::nobodyElseOnTheDisk()
     QVERIFY(pace.quietWindowDue(11000));
     pace.observeQuiet(0.05);  // someone came
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
-    feed(&pace, 5.0, kJudged);  // and is kept waiting: the rate stays at the bottom
+    feed(&pace, 5.0, kFar);  // and is kept waiting: the rate stays at the bottom
     QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
     QVERIFY(!pace.quietWindowDue(12500));  // with someone there, every two seconds again
     QVERIFY(pace.quietWindowDue(13000));
@@ -407,8 +412,8 @@ void tst_AdaptivePace::busyTimeSetsNoFloor()
     QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
 }
 
-// 5,000 files at 500 a second, in batches of half a second's worth: twenty batches of 250, each
-// going at once, the last starting at 9.5 s.
+// 5,000 files at 500 a second, in batches of a second's worth: ten batches of 500, each going at
+// once, the last starting at 9 s.
 void tst_AdaptivePace::tokensSpentAtTheRate()
 {
     AdaptivePace::Limits limits;
@@ -422,8 +427,8 @@ void tst_AdaptivePace::tokensSpentAtTheRate()
             starts.append(now + delay);
         now += delay;
     }
-    QCOMPARE(starts.size(), 20);
-    QVERIFY2(qAbs(now - 9500) <= 20, qPrintable(QString::number(now)));
+    QCOMPARE(starts.size(), 10);
+    QVERIFY2(qAbs(now - 9000) <= 20, qPrintable(QString::number(now)));
 }
 
 // A window without data (no request completed) is neither load nor quiet: the rate stays. One quiet
@@ -501,12 +506,13 @@ void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
     AdaptivePace shortWindows = started(startingAt500());
     AdaptivePace batchWindows = started(startingAt500());
     AdaptivePace longWindows = started(startingAt500());
-    for (int i = 0; i < kJudged + 5; ++i) {
+    for (int i = 0; i < kFar + 5; ++i) {
         shortWindows.observe(1.0, 100);
         batchWindows.observe(1.0, 1000);
         longWindows.observe(1.0, 4000);
     }
-    // The first readings give no verdict; the six after them grow.
+    // The first readings give no verdict (too few to say the rate is not far above its quiet
+    // level); the six after them grow.
     QCOMPARE(shortWindows.rate(), 500 * std::pow(1.1, 6));
     QCOMPARE(batchWindows.rate(), 500 * std::pow(1.1, 9));
     QCOMPARE(longWindows.rate(), batchWindows.rate());
@@ -550,7 +556,7 @@ void tst_AdaptivePace::journalCommitTimeIsASignal()
     QCOMPARE(pace.commitBaseline(), 0.5);
     const double start = pace.rate();
     // Each reading after a commit that ended since the one before (the figure moves).
-    for (int i = 0; i < kJudged; ++i)
+    for (int i = 0; i < kFar; ++i)
         pace.observe(PaceSignals{1.0, 1.7 + i * 0.01}, 100);  // the request time as quiet as ever
     QCOMPARE(pace.rate(), start / 2);
 
@@ -575,7 +581,7 @@ void tst_AdaptivePace::quietLevelAgainstKestrinsOwnWrites()
         pace.observeQuiet(i == 17 ? 1.0 : 3.0 + (i % 3));  // one clean, the rest with kestrin's writes
     QCOMPARE(pace.baseline(), 4.0);
     const double before = pace.rate();
-    feed(&pace, 2.5, kJudged);  // over twice the clean reading: far above, halved
+    feed(&pace, 2.5, kFar);  // over twice the clean reading: far above, halved
     QCOMPARE(pace.rate(), before / 2);
 
     // A foreground that really got slower is taken at its word once the low readings are old.
@@ -775,14 +781,15 @@ void tst_AdaptivePace::staysNearTheLimit()
     }
     std::sort(rates.begin(), rates.end());
     // The margin here is 5 % above the quiet level (its floor: the spread's is less), which the
-    // signal reaches at about 500 files a second; the median of the last five readings, with
-    // its wider margin, at about 560. The pace stays below that, within a band of itself (it
-    // went 250-410 here), not halving to a quarter of it and climbing back.
+    // signal reaches at about 500 files a second; the median of the last three readings, with
+    // its wider margin, at about 700. The pace stays below that, within a band of itself (it
+    // went 218-376 here: it climbs slower as the readings near the margin), not halving to a
+    // quarter of it and climbing back.
     const double low = rates[rates.size() / 10];
     const double high = rates[rates.size() * 9 / 10];
     const QString got = QStringLiteral("%1 to %2 files/s").arg(low).arg(high);
     QVERIFY2(low >= 200 && high <= 600, qPrintable(got));
-    QVERIFY2(high / low <= 1.7, qPrintable(got));
+    QVERIFY2(high / low <= 1.8, qPrintable(got));
 }
 
 // The gate against a made-up disk whose request time is 1 ms with nothing deleted and
