@@ -131,7 +131,7 @@ double AdaptivePace::headroom() const
 void AdaptivePace::grow(qint64 windowMs, double headroom)
 {
     // A reading's growth is that of its window's 100 ms steps, but of one and a half at most:
-    // readings come once a batch (half a second) while the pauses are long, every 100 ms while
+    // readings come once a batch (a second) while the pauses are long, every 100 ms while
     // the deletions fill the time, and a window stretched by one slow deletion is not forty
     // steps. (Two steps a reading, a batch a second apart, outran the readings: a climb to 800
     // files a second at 2.5 times the foreground's p99 before they said so.)

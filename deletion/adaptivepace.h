@@ -42,15 +42,18 @@ struct PaceSignals {
 //    300 files a second that cost the foreground 12 % on its p99, against a quiet spread of about
 //    5 %: a fixed multiple of the quiet level (the former rule, twice the lowest quiet reading)
 //    let the deletion run to 1,700 files a second on such a disk.
-//  - Far above its quiet level, the median of the last `loadWindows` readings over `tolerance`
+//  - Far above its quiet level, the median of the last `farWindows` readings over `tolerance`
 //    times the lowest quiet reading, the rate halves at once: a foreground that just came, or a
 //    disk that cannot keep up. That rule also holds where the quiet median has risen with
 //    kestrin's own deferred writes at high rates: they cannot raise the lowest quiet reading
 //    while one clean window is among them (a lower quartile rose with them, and the deletion ran
 //    away beside a foreground it slowed 3 to 10 times).
 //  - After a slow-down, the readings start over at the new rate. After easing off the rate stays
-//    until the median of `loadWindows` new ones is quiet; then it climbs back fast (by `growth`)
-//    to `nearCeiling` of the rate where it eased off, then by `probeGrowth`: it stays near the
+//    until `farWindows` new ones are in and their medians are quiet (no reading says it is safe to
+//    climb before the rule for far above can speak); then it climbs back fast (by `growth`)
+//    to `nearCeiling` of the rate where it eased off, then by `probeGrowth` (or `step`, where that
+//    is more: a limit found at the bottom by one noisy reading held the lab's runs at 20 to 30
+//    files a second for ten seconds and more): it stays near the
 //    disk's limit instead of a saw-tooth between half of it and all of it (in the lab a steady
 //    200 files a second harmed the foreground less than the former climbs and halvings at a mean
 //    of 130). Passing that rate by half without easing off, the disk's limit has moved, and it
@@ -63,7 +66,12 @@ struct PaceSignals {
 //    time of 0 (no commit ended in the window), nor any reading before the quiet level and its
 //    spread are known. The rate grows with each reading by a tenth for each 100 ms of its window,
 //    for one and a half of them at most: readings come once a batch while the batches pause, and
-//    a window stretched by a slow deletion (4 s) is not forty steps.
+//    a window stretched by a slow deletion (4 s) is not forty steps. The growth is scaled by the
+//    headroom, how far the last `loadWindows` readings are below the margin of the way up to it
+//    from the quiet level: the signal rises with the rate (on the lab's nbd cloud disk the
+//    request time was 1-2 % over its quiet level up to 150 files a second, 3 % at 173, 8 % at
+//    220, 22 % at 279), and a climb at full speed up to the margin passed it by half before
+//    three readings a second apart could say so.
 //  - Several long quiet windows in a row with nothing else on the disk (no request completed,
 //    nothing in flight, no journal commit ended), on a disk whose counters have been seen to move
 //    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
@@ -73,13 +81,14 @@ struct PaceSignals {
 //    one nine times in ten, and let the deletion go at full speed beside it). While nobody is
 //    there, a window of aloneCheckWindowMs comes every second, and one that shows someone takes
 //    the rate back to the start rate (the bottom) at once.
-//  - The files go in batches, half a second's worth (`batchMs`) one after another, then a pause: on
+//  - The files go in batches, a second's worth (`batchMs`) one after another, then a pause: on
 //    ext4 the deletions of a batch go into one or two journal commits, and a foreground that
 //    syncs waits for the commits that carry them. Beside the paced sync writes on the lab's nbd
 //    cloud disk, 200 files a second as one batch a second cost the foreground's p99 1.01x (7 %
 //    of its seconds over 1.1x), as 20 every 100 ms 1.20x (50 %); 100 a second 1.04x and 1.10x.
-//    Half a second keeps the readings of the batches twice as close (a climb outran readings a
-//    second apart) and still touches two of the foreground's 251 commits a second. The pause
+//    Batches of half a second touch two to four of those commits a second, and cost the
+//    foreground's p99 1.3-1.4x at 20 to 230 files a second where batches of a second cost
+//    nothing measurable up to 150 (by hand, one run each beside the same writes). The pause
 //    between two batches is read window by window: the caller hands in its windows without
 //    deletions as quiet windows.
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large

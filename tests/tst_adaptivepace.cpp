@@ -43,6 +43,8 @@ private slots:
     void judgedAgainstTheQuietNoise_data();
     void judgedAgainstTheQuietNoise();
     void staysNearTheLimit();
+    void climbSlowsNearTheMargin();
+    void aLimitAtTheBottomHoldsNoCrawl();
     void idleDiskWithDeferredWrites_data();
     void idleDiskWithDeferredWrites();
     void pausesBetweenBatchesAreQuietWindows_data();
@@ -790,6 +792,43 @@ void tst_AdaptivePace::staysNearTheLimit()
     const QString got = QStringLiteral("%1 to %2 files/s").arg(low).arg(high);
     QVERIFY2(low >= 200 && high <= 600, qPrintable(got));
     QVERIFY2(high / low <= 1.8, qPrintable(got));
+}
+
+// Quiet readings without spread: the margin is its floor, 5 % above the quiet level. A climb
+// whose readings are at four fifths of the way up to it grows by a fifth of the full growth: the
+// signal rises with the rate, and a climb at full speed up to the margin passed it by half before
+// the readings could say so.
+void tst_AdaptivePace::climbSlowsNearTheMargin()
+{
+    AdaptivePace far{startingAt500()};
+    AdaptivePace near{startingAt500()};
+    for (int i = 0; i < AdaptivePace::Limits().minQuietWindows; ++i) {
+        far.observeQuiet(1.0);
+        near.observeQuiet(1.0);
+    }
+    for (int i = 0; i < kFar + 10; ++i) {
+        far.observe(1.0, 100);
+        near.observe(1.04, 100);
+    }
+    QVERIFY2(far.rate() > 500 * 2.5, qPrintable(QString::number(far.rate())));
+    QVERIFY2(near.rate() > 500 && near.rate() < 500 * 1.3, qPrintable(QString::number(near.rate())));
+}
+
+// One reading above the margin soon after the start sets where the disk's limit seems to be, at
+// the bottom: the slow climb near it still goes by the fixed step (a share of 25 files a second
+// is a fraction of a file, and such a climb held the lab's runs at 20 to 30 files a second for
+// ten seconds and more).
+void tst_AdaptivePace::aLimitAtTheBottomHoldsNoCrawl()
+{
+    AdaptivePace pace{AdaptivePace::Limits()};
+    for (int i = 0; i < AdaptivePace::Limits().minQuietWindows; ++i)
+        pace.observeQuiet(1.0);
+    feed(&pace, 1.0, kFar);
+    feed(&pace, 1.1, 2);  // above the margin, not far above it: eased off
+    const double eased = pace.rate();
+    QVERIFY2(eased < 40, qPrintable(QString::number(eased)));
+    feed(&pace, 1.0, kFar + 15);
+    QVERIFY2(pace.rate() >= 60, qPrintable(QString::number(pace.rate())));
 }
 
 // The gate against a made-up disk whose request time is 1 ms with nothing deleted and
