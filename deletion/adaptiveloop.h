@@ -28,7 +28,7 @@ struct AdaptiveActions {
 // first reading and, when due, a quiet window; before each deletion it waits as `pace` asks
 // (between batches, reading the disk each window of the pause: the first holds the batch, the
 // later ones are quiet), after each one it reads the disk once a window is over, takes a quiet
-// window when one is due, and once a second gives the "Pace:" line. `fileBytes` and `deleteFile`
+// window when one is due, and at the first deletion of each second gives the "Pace:" line. `fileBytes` and `deleteFile`
 // of the actions are not used here.
 class AdaptiveGate
 {
@@ -76,7 +76,8 @@ private:
 // Deletes `files` in list order at the pace `gate` gives, fed with the disk's request time (and
 // the journal's commit time, where there is one) per window of at least 100 ms, and with a quiet
 // window (no deletion, its busy time read too) whenever the pace asks for new baselines. Every
-// file gets its console line as in the table pace; once a second a line gives the rate, the
+// file gets its console line as in the table pace; at most once a second (after a deletion:
+// every second or two with a batch a second) a line gives the rate since the last, the
 // signal, and the quiet window's readings, with the journal's after them where it is read:
 //   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%), journal commit 1.2 ms (quiet 0.9)
 // Without a signal the pace cannot adapt: it says so once and keeps its starting rate. The gate is

@@ -501,7 +501,7 @@ void tst_AdaptivePace::aForegroundThatSyncsOnceASecondIsSeen()
 }
 
 // A reading grows the rate by a tenth for each 100 ms of its window, for one and a half at most:
-// the readings of batches half a second apart climb half as fast again as those 100 ms apart,
+// the readings of batches a second apart climb half as fast again as those 100 ms apart,
 // and a window of 4 s (after a slow deletion) no faster than that, not forty times over.
 void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
 {
