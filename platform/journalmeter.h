@@ -44,6 +44,11 @@ private:
 // average (no commit yet) or either figure is malformed.
 bool parseJournalInfo(const QByteArray &info, JournalCommits *commits);
 
+// The statistics in the journal's info file at `path`: false when it is not a plain file (a FIFO
+// put in its place would block the read, and with it the deletion and its stop) or cannot be
+// read and parsed. Linux only.
+bool readJournalInfo(const QString &path, JournalCommits *commits);
+
 // The mean time of the commits that ended between two readings, in ms: 0 when none ended (the
 // running average alone would still carry the commits before, three quarters of it after one new
 // commit), or when the count went backwards. Taken from the running average as if the new

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -28,14 +30,27 @@ JournalMeter::JournalMeter(FolderHandle folder)
     journalName = QStringLiteral("commit time of the journal of %1").arg(device);
 }
 
+bool readJournalInfo(const QString &path, JournalCommits *commits)
+{
+    // Opened without waiting (a FIFO's open waits for a writer), and read only as a plain file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    QByteArray info(4096, '\0');
+    ssize_t got = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        got = ::read(fd, info.data(), size_t(info.size()));
+    ::close(fd);
+    if (got < 0)
+        return false;
+    info.truncate(int(got));
+    return parseJournalInfo(info, commits);
+}
+
 bool JournalMeter::read(JournalCommits *commits) const
 {
-    if (infoPath.isEmpty())
-        return false;
-    QFile info(infoPath);
-    if (!info.open(QIODevice::ReadOnly))
-        return false;
-    return parseJournalInfo(info.read(4096), commits);
+    return !infoPath.isEmpty() && readJournalInfo(infoPath, commits);
 }
 
 }  // namespace platform

@@ -3,6 +3,10 @@
 
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
 
 using namespace platform::diskstats;
@@ -28,6 +32,7 @@ private slots:
     void busyOverAWindowOfAtLeast100ms();
     void counterWrap();
     void journalCommitTime();
+    void journalInfoOnlyFromAPlainFile();
     void journalCommitsOfAWindow_data();
     void journalCommitsOfAWindow();
     void overlayUpperLayer_data();
@@ -369,6 +374,29 @@ void tst_DiskStats::journalCommitTime()
                                   QByteArray("many transactions\n  15267us average transaction commit time\n"),
                                   QByteArray("  15267us average transaction commit time\n")})
         QVERIFY2(!platform::parseJournalInfo(bad, &commits), bad.constData());
+}
+
+// The info file is read only where it is a plain file: a FIFO in its place would block the
+// read (and with it the deletion and its stop) until someone wrote to it.
+void tst_DiskStats::journalInfoOnlyFromAPlainFile()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no journal statistics to read");
+#else
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("info"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("20 transactions (20 requested), each up to 5461 blocks\n  15267us average transaction commit time\n");
+    file.close();
+    platform::JournalCommits commits;
+    QVERIFY(platform::readJournalInfo(plain, &commits));
+    QCOMPARE(commits.commits, quint64(20));
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!platform::readJournalInfo(fifo, &commits));  // at once: a blocking open never returns
+    QVERIFY(!platform::readJournalInfo(dir.filePath(QStringLiteral("missing")), &commits));
+#endif
 }
 
 // The commits of one window from the kernel's running average (each new commit weighs a
