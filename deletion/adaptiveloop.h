@@ -28,8 +28,8 @@ struct AdaptiveActions {
 // first reading and, when due, a quiet window; before each deletion it waits as `pace` asks
 // (between batches, reading the disk each window of the pause: the first holds the batch, the
 // later ones are quiet), after each one it reads the disk once a window is over, takes a quiet
-// window when one is due, and at the first deletion of each second gives the "Pace:" line. `fileBytes` and `deleteFile`
-// of the actions are not used here.
+// window when one is due, and at the first deletion of each second gives the "Pace:" line.
+// `fileBytes` and `deleteFile` of the actions are not used here.
 class AdaptiveGate
 {
 public:

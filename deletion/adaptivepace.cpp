@@ -82,15 +82,14 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
     // The last loadWindows readings, which follow a climb closely, and all those since the last
     // slow-down up to judgedWindows, which see a smaller rise at a steady rate: each against its
     // own margin (fewer readings, a wider one), the more of the two verdicts.
+    // Without the quiet level's spread yet (too few quiet readings) there is no finer verdict.
     const int judged = std::min(recent.size(), std::max(limits.loadWindows, limits.judgedWindows));
     Verdict verdict = Verdict::NotFarAbove;
     const double level = quiet.quantile(0.5);
     for (const int count : {limits.loadWindows, judged}) {
         const double above = threshold(quiet, count);
-        if (above <= 0) {
-            verdict = Verdict::NotFarAbove;
+        if (above <= 0)
             break;
-        }
         const double median = recent.medianOfLast(count);
         const Verdict says = median > level + 3 * (above - level) ? Verdict::WellAbove
                            : median > above                       ? Verdict::Above

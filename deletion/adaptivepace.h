@@ -112,9 +112,11 @@ public:
         double step = 5;              // and at least by this many files a second
         double probeGrowth = 0.01;    // and near where it last eased off, by this share
         double nearCeiling = 0.9;     // "near": from this share of that rate
-        // Above the quiet level's noise: the median of up to this many last readings (2 s of
-        // them 100 ms apart) over the quiet median by more than `confidence` standard errors of the two medians' difference,
-        // and by more than `minMargin` of the quiet median; the rate then eases off to `easing`.
+        // Above the quiet level's noise: the median of the last `loadWindows` readings, or of up
+        // to this many since the last slow-down (readings come once a batch, a second apart,
+        // while the batches pause), over the quiet median by more than `confidence` standard
+        // errors of the two medians' difference, and by more than `minMargin` of the quiet
+        // median; the rate then eases off to `easing`.
         int judgedWindows = 20;
         double confidence = 3.0;
         double minMargin = 0.05;

@@ -794,6 +794,13 @@ void tst_AdaptivePace::staysNearTheLimit()
     QVERIFY2(high / low <= 1.8, qPrintable(got));
 }
 
+// The first quiet windows, all at `level` exactly: no spread, so the margin is its floor.
+static void quietWithoutSpread(AdaptivePace *pace, double level = 1.0)
+{
+    for (int i = 0; i < AdaptivePace::Limits().minQuietWindows; ++i)
+        pace->observeQuiet(level);
+}
+
 // Quiet readings without spread: the margin is its floor, 5 % above the quiet level. A climb
 // whose readings are at four fifths of the way up to it grows by a fifth of the full growth: the
 // signal rises with the rate, and a climb at full speed up to the margin passed it by half before
@@ -802,10 +809,8 @@ void tst_AdaptivePace::climbSlowsNearTheMargin()
 {
     AdaptivePace far{startingAt500()};
     AdaptivePace near{startingAt500()};
-    for (int i = 0; i < AdaptivePace::Limits().minQuietWindows; ++i) {
-        far.observeQuiet(1.0);
-        near.observeQuiet(1.0);
-    }
+    quietWithoutSpread(&far);
+    quietWithoutSpread(&near);
     for (int i = 0; i < kFar + 10; ++i) {
         far.observe(1.0, 100);
         near.observe(1.04, 100);
@@ -821,8 +826,7 @@ void tst_AdaptivePace::climbSlowsNearTheMargin()
 void tst_AdaptivePace::aLimitAtTheBottomHoldsNoCrawl()
 {
     AdaptivePace pace{AdaptivePace::Limits()};
-    for (int i = 0; i < AdaptivePace::Limits().minQuietWindows; ++i)
-        pace.observeQuiet(1.0);
+    quietWithoutSpread(&pace);
     feed(&pace, 1.0, kFar);
     feed(&pace, 1.1, 2);  // above the margin, not far above it: eased off
     const double eased = pace.rate();
