@@ -1,16 +1,26 @@
 """One run by hand on one lab disk: kestrin --pace=adaptive (or nothing) beside a lab foreground,
 with kestrin's console time-stamped and the foreground's p99 in each second of the run.
 
-    python3 bench/labprobe.py DISK SECONDS BINARY|idle CONSOLE [--trees N] [--latency-probe]
+    python3 bench/labprobe.py DISK SECONDS BINARY|idle|fixedrate:N|command:WORDS CONSOLE
+        [--trees N] [--latency-probe] [--wait S] [--walk] [--cwd DIR] [--samples FILE]
 
 DISK is a lab disk (bench/labdisks.py: nbd-cloud-ext4, nbd-hdd-ext4, ...), brought up fresh and
 taken down after; the tree is 15,000 empty files in 150 folders, as a lab cell makes them;
-BINARY is the kestrin to run, or `idle` for none (the noise of the per-second figure); CONSOLE is
-where kestrin's console goes (off the lab disk), each line with the seconds since its start.
+BINARY is the kestrin to run, `idle` for none (the noise of the per-second figure), `fixedrate:N`
+the lab's fixed-rate deleter at N files in one burst a second, or `command:PROGRAM ARGS...` any
+deleter (the tree's path goes after the first argument); CONSOLE is where its console goes (off
+the lab disk), each line with the seconds since its start.
 `--trees N` makes N - 1 more trees beside it (a lab round makes one for each tool);
 `--latency-probe` runs the lab's own latency probe (a 4 KiB write and fdatasync every 500 ms)
-as a cell does. It prints the foreground's p99 in the 5 s before the run, its p99 in each second
-of it, and the median of those over the first. Run it alone on the machine, like any benchmark.
+as a cell does. `--wait S`: the foreground runs S seconds alone first (6 by default; a lab cell's
+tool starts a minute or more after its tree was made, when this machine has let the tree's
+metadata go from memory, so that deleting it reads the disk); `--walk`: the tree's folders are
+read just before the run, as a cell counts its files; `--cwd`: where the tool runs (the lab
+disk's work folder by default); `--samples FILE`: every latency, seconds from the run's start.
+It prints the foreground's p99 in the 5 s before the run, its p99 in each second of it, the
+median of those over the first, and the lab's own figure: the p99 of the run's first
+min(SECONDS, S - 1) seconds over the p99 of as long a window just before it. Run it alone on the
+machine, like any benchmark.
 """
 import argparse
 import os
@@ -20,7 +30,7 @@ import threading
 import time
 
 import benchlib
-from labcells import FOREGROUND_PRIORITY, foreground_options, make_lab_tree, settle
+from labcells import FIXEDRATE, FOREGROUND_PRIORITY, foreground_options, make_lab_tree, settle
 from labdisks import Disk
 from signals import Probe
 
@@ -35,6 +45,10 @@ def main():
     parser.add_argument("console")
     parser.add_argument("--trees", type=int, default=1)
     parser.add_argument("--latency-probe", action="store_true")
+    parser.add_argument("--wait", type=float, default=6.0)
+    parser.add_argument("--samples")
+    parser.add_argument("--walk", action="store_true")
+    parser.add_argument("--cwd")
     args = parser.parse_args()
 
     disk = Disk(args.disk)
@@ -57,11 +71,23 @@ def main():
             probe = Probe(work)
             probe.start()
         fg = benchlib.Foreground(work, "labprobe", foreground_options(FOREGROUND, disk), FOREGROUND_PRIORITY)
-        time.sleep(6)
-        command = ["sleep", str(args.seconds)] if args.binary == "idle" else \
-            ["unshare", "-n", args.binary, "--pace=adaptive", tree]
+        time.sleep(args.wait)
+        if args.binary == "idle":
+            command = ["sleep", str(args.seconds)]
+        elif args.binary.startswith("fixedrate:"):
+            per_second = args.binary.split(":")[1]
+            command = ["ionice", "-c3", "nice", "-n19", FIXEDRATE, tree, per_second, "1000"]
+        elif args.binary.startswith("command:"):
+            # Any deleter by hand: command:PROGRAM ARGS..., the tree appended after the first word.
+            words = args.binary[len("command:"):].split()
+            command = words[:2] + [tree] + words[2:]
+        else:
+            command = ["unshare", "-n", args.binary, "--pace=adaptive", tree]
+        if args.walk:
+            # What a lab cell does just before a tool: count the tree's files (its folders read).
+            sum(len(files) for _, _, files in os.walk(tree))
         with open(args.console, "wb") as console:
-            run = subprocess.Popen(command, stderr=subprocess.PIPE, cwd=work)
+            run = subprocess.Popen(command, stderr=subprocess.PIPE, cwd=args.cwd or work)
             started = time.time()
 
             def pump():
@@ -79,6 +105,10 @@ def main():
         time.sleep(3)
         fg.stop()
         latencies = fg.samples()
+        if args.samples:
+            with open(args.samples, "w") as out:
+                for t, ms in latencies:
+                    out.write("%.3f %.3f\n" % (t - started, ms))
         before = benchlib.p99([ms for t, ms in latencies if started - 5 <= t < started])
         print("idle p99 %.3f" % before)
         seconds = []
@@ -87,6 +117,11 @@ def main():
             seconds.append(benchlib.p99(window) if window else 0)
             print("second %2d p99 %.3f n %d" % (s, seconds[-1], len(window)))
         print("median per-second p99 over idle %.3f" % (statistics.median(seconds) / before))
+        # The lab's own figure: the whole run's p99 over that of as long a window before it.
+        span = min(args.seconds, args.wait - 1)
+        idle = benchlib.p99([ms for t, ms in latencies if started - span <= t < started])
+        whole = benchlib.p99([ms for t, ms in latencies if started <= t < started + span])
+        print("p99 of the first %.0f s over the %.0f s before: %.3f over %.3f ms: %.3f" % (span, span, whole, idle, whole / idle))
     finally:
         if probe:
             probe.stop()
