@@ -17,6 +17,7 @@
 #include "deletion/runreport.h"
 #include "deletion/treewalker.h"
 #include "platform/console.h"
+#include "platform/diskmeter.h"
 #include "platform/escapedtext.h"
 #include "platform/instanceguard.h"
 #include "platform/nativestring.h"
@@ -291,7 +292,10 @@ int removeFolder(platform::TargetFolder *folder, const platform::NativeString &a
     // lowered on its own thread (a new thread does not inherit every part of this on Windows).
     yieldToOtherWork();
     const bool open = folder->folder() != platform::kNoFolder;
-    const FileList files = open ? listFiles(folder->folder(), workFolder) : FileList(workFolder);
+    // The adaptive pace deletes files in the order the filesystem keeps them where it spares a
+    // disk (not on one held in memory, where that order saves nothing and costs the walk more).
+    const bool withPlaces = open && pace == Pace::Adaptive && !platform::heldInMemory(folder->folder());
+    const FileList files = open ? listFiles(folder->folder(), workFolder, withPlaces) : FileList(workFolder);
     outcome->listedFiles = files.size();
     if (platform::stopRequested())
         return stopEarly(folder, target, native, false, outcome);

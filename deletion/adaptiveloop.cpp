@@ -174,7 +174,7 @@ void AdaptiveGate::reportPace(qint64 now) const
 
 void deleteAdaptively(const FileList &files, AdaptiveGate *gate, const AdaptiveActions &actions)
 {
-    FileList::Reader reader(files);
+    FileList::PlaceOrderReader reader(files);
     FileList::File file;
     while (reader.next(&file)) {
         const qint64 bytes = actions.fileBytes(file);

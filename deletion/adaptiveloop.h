@@ -73,12 +73,14 @@ private:
     bool journalRead = false;
 };
 
-// Deletes `files` in list order at the pace `gate` gives, fed with the disk's request time (and
-// the journal's commit time, where there is one) per window of at least 100 ms, and with a quiet
-// window (no deletion, its busy time read too) whenever the pace asks for new baselines. Every
-// file gets its console line as in the table pace; at most once a second (after a deletion:
-// every second or two with a batch a second) a line gives the rate since the last, the
-// signal, and the quiet window's readings, with the journal's after them where it is read:
+// Deletes `files` at the pace `gate` gives: in place order where the list kept places
+// (FileList::PlaceOrderReader: the filesystem then reads its records of the files once for many
+// files, not once for each), in list order where not. The pace is fed with the disk's request
+// time (and the journal's commit time, where there is one) per window of at least 100 ms, and
+// with a quiet window (no deletion, its busy time read too) whenever the pace asks for new
+// baselines. Every file gets its console line as in the table pace; at most once a second (after
+// a deletion: every second or two with a batch a second) a line gives the rate since the last,
+// the signal, and the quiet window's readings, with the journal's after them where it is read:
 //   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%), journal commit 1.2 ms (quiet 0.9)
 // Without a signal the pace cannot adapt: it says so once and keeps its starting rate. The gate is
 // the caller's, so that the final removal can go on at the same pace.

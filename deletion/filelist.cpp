@@ -3,19 +3,21 @@
 #include <QDir>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // Big enough that the chunks cost nothing in number, small enough that the last one's unused
 // part does not matter.
 const int kChunkSize = 1 << 20;
 
-quint32 readNumber(const char *data, int *at)
+quint64 readNumber(const char *data, int *at)
 {
     // Seven bits a byte, least significant first; the high bit says another byte follows.
-    quint32 value = 0;
+    quint64 value = 0;
     for (int shift = 0;; shift += 7) {
         const quint8 byte = quint8(data[(*at)++]);
-        value |= quint32(byte & 0x7f) << shift;
+        value |= quint64(byte & 0x7f) << shift;
         if (!(byte & 0x80))
             return value;
     }
@@ -23,7 +25,7 @@ quint32 readNumber(const char *data, int *at)
 
 }  // namespace
 
-FileList::FileList(const QString &rootDisplay) : rootDisplay(rootDisplay)
+FileList::FileList(const QString &rootDisplay, bool withPlaces) : rootDisplay(rootDisplay), withPlaces(withPlaces)
 {
     folders.append(Folder{-1, 0, 0, 0, false, {}});
 }
@@ -56,7 +58,7 @@ void FileList::reserveRecord(int size)
     }
 }
 
-void FileList::appendNumber(quint32 value)
+void FileList::appendNumber(quint64 value)
 {
     QByteArray &chunk = chunks.back();
     while (value >= 0x80) {
@@ -66,20 +68,23 @@ void FileList::appendNumber(quint32 value)
     chunk.append(char(value));
 }
 
-void FileList::addFile(int folder, platform::NameRef name)
+void FileList::addFile(int folder, platform::NameRef name, quint64 place)
 {
-    // Up to five bytes for each number, and the name; a record never spans two chunks.
-    reserveRecord(10 + name.size);
+    // Up to five bytes for the folder and the size, ten for the place, and the name; a record
+    // never spans two chunks.
+    reserveRecord(20 + name.size);
     if (folder != lastFolder) {
-        appendNumber(quint32(folder) * 2 + 1);
+        appendNumber(quint64(quint32(folder)) * 2 + 1);
         lastFolder = folder;
     }
-    appendNumber(quint32(name.size) * 2);
+    appendNumber(quint64(quint32(name.size)) * 2);
     chunks.back().append(name.data, name.size);
+    if (withPlaces)
+        appendNumber(place);
     ++fileCount;
 }
 
-bool FileList::Reader::next(File *file)
+bool FileList::Reader::next(File *file, quint64 *place)
 {
     for (;;) {
         if (chunk >= list.chunks.size())
@@ -90,7 +95,7 @@ bool FileList::Reader::next(File *file)
             at = 0;
             continue;
         }
-        const quint32 number = readNumber(bytes.constData(), &at);
+        const quint64 number = readNumber(bytes.constData(), &at);
         if (number & 1) {
             folder = int(number >> 1);
             continue;
@@ -98,8 +103,35 @@ bool FileList::Reader::next(File *file)
         const int size = int(number >> 1);
         *file = File{folder, {bytes.constData() + at, size}};
         at += size;
+        const quint64 read = list.withPlaces ? readNumber(bytes.constData(), &at) : 0;
+        if (place)
+            *place = read;
         return true;
     }
+}
+
+FileList::PlaceOrderReader::PlaceOrderReader(const FileList &list, size_t span)
+    : reader(list), byPlace(list.withPlaces), span(qMax<size_t>(1, span))
+{
+}
+
+bool FileList::PlaceOrderReader::next(File *file)
+{
+    if (!byPlace)
+        return reader.next(file);
+    if (at == placed.size()) {
+        placed.clear();
+        at = 0;
+        Placed next;
+        while (placed.size() < span && reader.next(&next.file, &next.place))
+            placed.push_back(next);
+        std::stable_sort(placed.begin(), placed.end(),
+                         [](const Placed &a, const Placed &b) { return a.place < b.place; });
+        if (placed.empty())
+            return false;
+    }
+    *file = placed[at++].file;
+    return true;
 }
 
 QString FileList::folderDisplayPath(int folder) const

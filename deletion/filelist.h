@@ -21,18 +21,20 @@ class FileList
 public:
     static constexpr int kRootFolder = 0;
 
-    // `rootDisplay` is the work folder as the console shows it.
-    explicit FileList(const QString &rootDisplay = QString());
+    // `rootDisplay` is the work folder as the console shows it. With `withPlaces`, each file's
+    // place (platform::FolderEntry) is kept too, for reading the list in place order.
+    explicit FileList(const QString &rootDisplay = QString(), bool withPlaces = false);
 
     // Adds a folder below `parent` and returns its number. `identity`, when given, is the folder
     // that was listed: the deletion enters no other folder at that name.
     int addFolder(int parent, platform::NameRef name, const platform::FileIdentity *identity = nullptr);
-    void addFile(int folder, platform::NameRef name);
+    void addFile(int folder, platform::NameRef name, quint64 place = 0);
 
     qint64 size() const { return fileCount; }
     // Folders of the list, the work folder among them.
     int folderCount() const { return int(folders.size()); }
     bool isEmpty() const { return fileCount == 0; }
+    bool hasPlaces() const { return withPlaces; }
 
     int parentOf(int folder) const { return folders.at(folder).parent; }
     // The walk up the listed tree: the first folder from `folder` up (itself first, never the
@@ -64,18 +66,45 @@ public:
         platform::NameRef name;  // valid for as long as the list
     };
 
-    // Reads the files in listing order.
+    // Reads the files in listing order; `*place`, when asked, is the file's place (0 in a list
+    // kept without places).
     class Reader
     {
     public:
         explicit Reader(const FileList &list) : list(list) {}
-        bool next(File *file);
+        bool next(File *file, quint64 *place = nullptr);
 
     private:
         const FileList &list;
         size_t chunk = 0;
         int at = 0;
         int folder = kRootFolder;
+    };
+
+    // Reads the files in spans of `span` files in listing order, each span in place order (files
+    // of the same place in listing order); a list kept without places in listing order. Deleting
+    // files near on the disk one after another reads each block of the filesystem's own records
+    // of them once, where listing order (a folder's names, in the order of their hash) can read
+    // one for each file; the span bounds the memory this takes, about 32 bytes a file.
+    class PlaceOrderReader
+    {
+    public:
+        static constexpr size_t kSpan = size_t(1) << 17;
+
+        explicit PlaceOrderReader(const FileList &list, size_t span = kSpan);
+        bool next(File *file);
+
+    private:
+        struct Placed {
+            quint64 place;
+            File file;
+        };
+
+        Reader reader;
+        bool byPlace;
+        size_t span;
+        std::vector<Placed> placed;
+        size_t at = 0;
     };
 
 private:
@@ -89,17 +118,18 @@ private:
     };
 
     void reserveRecord(int size);
-    void appendNumber(quint32 value);
+    void appendNumber(quint64 value);
 
     QString rootDisplay;
     QVector<Folder> folders;
     QByteArray folderNames;
     // File records, in chunks that are filled and never moved: a record is a number, the name's
-    // size times two, then the name; or, with the low bit set, the number of the folder the next
-    // files are in, times two, plus one.
+    // size times two, then the name, then (with places kept) the place as a number; or, with the
+    // low bit set, the number of the folder the next files are in, times two, plus one.
     std::vector<QByteArray> chunks;
     int lastFolder = kRootFolder;
     qint64 fileCount = 0;
+    bool withPlaces = false;
 };
 
 // Adds `name` to a path as the console shows it, with one '/' between them.

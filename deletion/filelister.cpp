@@ -7,9 +7,9 @@ using platform::EntryKind;
 using platform::FolderEntry;
 using platform::NameRef;
 
-FileList listFiles(platform::FolderHandle root, const QString &rootDisplay)
+FileList listFiles(platform::FolderHandle root, const QString &rootDisplay, bool withPlaces)
 {
-    FileList list(rootDisplay);
+    FileList list(rootDisplay, withPlaces);
     TreeWalker walker(root, rootDisplay);
     TreeWalker::Actions actions;
     actions.keep = [](int, const FolderEntry &entry) {
@@ -18,9 +18,9 @@ FileList listFiles(platform::FolderHandle root, const QString &rootDisplay)
     actions.folderEntered = [&list](int parent, NameRef name, const platform::FileIdentity &identity) {
         return list.addFolder(parent, name, &identity);
     };
-    actions.entry = [&list](int folder, platform::FolderHandle, NameRef name, bool wasFolder) {
+    actions.entry = [&list, &walker](int folder, platform::FolderHandle, NameRef name, bool wasFolder) {
         if (!wasFolder)  // one that turned into a link or a file since it was read is not listed
-            list.addFile(folder, name);
+            list.addFile(folder, name, walker.entryPlace());
     };
     // Listing touches nothing, so a stop asked meanwhile ends it at once.
     actions.stop = [](bool) { return platform::stopRequested(); };

@@ -12,7 +12,8 @@
 // (deletion/treewalker.h): a folder on another filesystem (a mount point), and a folder that
 // cannot be opened or read, with the reason. `rootDisplay` is how the console shows the work
 // folder. At most a bounded number of folders are open at once, however deep the tree. A stop
-// asked meanwhile (platform/stoprequest.h) ends the listing where it stands.
-FileList listFiles(platform::FolderHandle root, const QString &rootDisplay);
+// asked meanwhile (platform/stoprequest.h) ends the listing where it stands. With `withPlaces`
+// the list keeps each file's place as the listing read it (FileList::PlaceOrderReader).
+FileList listFiles(platform::FolderHandle root, const QString &rootDisplay, bool withPlaces = false);
 
 #endif

@@ -187,11 +187,12 @@ void FolderEntries::add(const platform::FolderEntry &entry, const platform::File
     records.append(char(entry.name.size & 0xff));
     records.append(char(entry.name.size >> 8));
     records.append(entry.name.data, entry.name.size);
+    records.append(reinterpret_cast<const char *>(&entry.place), int(sizeof entry.place));
     if (folder && identity)
         records.append(reinterpret_cast<const char *>(identity), int(sizeof *identity));
 }
 
-bool FolderEntries::next(bool *isFolder, platform::NameRef *name, const platform::FileIdentity **identity)
+bool FolderEntries::next(bool *isFolder, platform::NameRef *name, const platform::FileIdentity **identity, quint64 *place)
 {
     if (at >= records.size())
         return false;
@@ -200,6 +201,9 @@ bool FolderEntries::next(bool *isFolder, platform::NameRef *name, const platform
     const int size = quint8(records.at(at + 1)) | quint8(records.at(at + 2)) << 8;
     *name = platform::NameRef{records.constData() + at + 3, size};
     at += 3 + size;
+    if (place)
+        std::memcpy(place, records.constData() + at, sizeof *place);
+    at += int(sizeof(quint64));
     *identity = nullptr;
     if (kind == 'd') {
         std::memcpy(&found, records.constData() + at, sizeof found);

@@ -110,13 +110,14 @@ public:
     bool abandoned = false;  // the folder is no longer linked where it was entered: left alone
 
     void add(const platform::FolderEntry &entry, const platform::FileIdentity *identity = nullptr);
-    // `*identity` is set to null for a folder read without one and for anything else.
-    bool next(bool *isFolder, platform::NameRef *name, const platform::FileIdentity **identity);
+    // `*identity` is set to null for a folder read without one and for anything else; `*place`,
+    // when asked, to the entry's place as it was read (platform::FolderEntry).
+    bool next(bool *isFolder, platform::NameRef *name, const platform::FileIdentity **identity, quint64 *place = nullptr);
     void clear() { at = records.size(); }
 
 private:
     // Per entry: 'f' (not a folder), 'u' (a folder, identity unknown) or 'd' (a folder, followed
-    // by its identity after the name), the name's size in two bytes, the name.
+    // by its identity after the name), the name's size in two bytes, the name, its place.
     QByteArray records;
     int at = 0;
     platform::FileIdentity found;

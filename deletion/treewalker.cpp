@@ -217,7 +217,7 @@ bool TreeWalker::walk(const Actions &walkActions, int rootTag)
         bool isFolder = false;
         NameRef name{nullptr, 0};
         const platform::FileIdentity *readIdentity = nullptr;
-        if (!levels.last().next(&isFolder, &name, &readIdentity)) {
+        if (!levels.last().next(&isFolder, &name, &readIdentity, &passedPlace)) {
             if (!leaveWalkedFolder())
                 break;
             continue;

@@ -70,6 +70,9 @@ public:
     // Time has passed (a pause): the folders above are checked again before the next entry.
     void recheckSoon() { recheckDue = true; }
 
+    // The place of the entry last handed to `entry`, as it was read (platform::FolderEntry).
+    quint64 entryPlace() const { return passedPlace; }
+
     // The path of the entry `name` of the folder being walked, as the console shows it.
     QString displayPath(platform::NameRef name) const;
 
@@ -95,6 +98,7 @@ private:
     bool complete = true;
     bool wasStopped = false;
     bool recheckDue = false;
+    quint64 passedPlace = 0;
     QElapsedTimer sinceCheck;  // since the folders above were last checked to be linked
 };
 

@@ -50,6 +50,10 @@ struct FolderEntry {
     EntryKind kind;
     bool hidden;  // Linux: the name starts with a dot; Windows: the hidden attribute
     bool link;    // a link of any kind (Windows: also a shortcut file, as Qt counts those)
+    // Where the filesystem keeps the entry's own record, as the listing gives it for nothing:
+    // Linux the inode number, Windows the file ID (NTFS: its record in the file table); 0 when
+    // unknown. Files near in this number are near on the disk.
+    quint64 place;
 };
 
 // Calls `visit` for each entry of `folder` but "." and "..", in the order the system gives them.

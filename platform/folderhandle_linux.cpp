@@ -120,7 +120,7 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
                      : S_ISLNK(status.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         const EntryKind kind = type == DT_REG ? EntryKind::File : type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
-        visit(FolderEntry{NameRef{name, int(std::strlen(name))}, kind, name[0] == '.', type == DT_LNK});
+        visit(FolderEntry{NameRef{name, int(std::strlen(name))}, kind, name[0] == '.', type == DT_LNK, quint64(entry->d_ino)});
     }
     const int readError = errno;
     ::closedir(stream);

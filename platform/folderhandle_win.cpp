@@ -476,7 +476,7 @@ bool readFolder(FolderHandle folder, const std::function<void(const FolderEntry 
                 visit(FolderEntry{NameRef{reinterpret_cast<const char *>(name), units * 2},
                                   isFolder ? EntryKind::Folder : EntryKind::File,
                                   (attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
-                                  kind == EntryClass::Link || shortcut});
+                                  kind == EntryClass::Link || shortcut, quint64(entry->FileId.QuadPart)});
             }
             if (entry->NextEntryOffset == 0)
                 break;

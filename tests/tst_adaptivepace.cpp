@@ -51,6 +51,7 @@ private slots:
     void pausesBetweenBatchesAreQuietWindows();
     void failedReadingIsNoData_data();
     void failedReadingIsNoData();
+    void deletesInPlaceOrder();
 };
 
 // A made-up clock and disk for the gate: `read` answers each read of the disk, told whether
@@ -911,6 +912,41 @@ void tst_AdaptivePace::idleDiskWithDeferredWrites()
         QVERIFY2(run.now <= 30'000, qPrintable(QString::number(run.now)));
     else
         QCOMPARE(pace.commitBaseline(), 2.0);
+}
+
+// The loop takes the files by place where the list kept places (the files' own records read once
+// for many), each file once, and in listing order where it did not.
+void tst_AdaptivePace::deletesInPlaceOrder()
+{
+    for (const bool withPlaces : {true, false}) {
+        FileList list(QStringLiteral("/w"), withPlaces);
+        QStringList listed;
+        for (int folder = 0; folder < 3; ++folder) {
+            const int tag = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QString::number(folder))));
+            for (int i = 0; i < 40; ++i) {  // made in turn across the folders: place i * 3 + folder
+                const QString name = QStringLiteral("f%1").arg(i * 3 + folder, 3, 10, QLatin1Char('0'));
+                list.addFile(tag, platform::nameRef(platform::nativeForm(name)), quint64(i * 3 + folder));
+                listed << name;
+            }
+        }
+        MadeUpRun run;
+        AdaptiveActions actions = run.actions([](bool, platform::DiskReading *reading) {
+            reading->requestMs = 1.0;
+            return true;
+        });
+        QStringList deleted;
+        actions.fileBytes = [](const FileList::File &) { return qint64(0); };
+        actions.deleteFile = [&](const FileList::File &file) {
+            deleted << platform::displayForm(file.name);
+            return DeletionResult{true, 0};
+        };
+        AdaptivePace pace{AdaptivePace::Limits()};
+        AdaptiveGate gate(&pace, actions);
+        deleteAdaptively(list, &gate, actions);
+        QStringList byPlace = listed;
+        byPlace.sort();
+        QCOMPARE(deleted, withPlaces ? byPlace : listed);
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_AdaptivePace)

@@ -11,6 +11,8 @@ class tst_FileList : public QObject
 
 private slots:
     void listOrderAndRecords();
+    void placeOrder_data();
+    void placeOrder();
 };
 
 // The list keeps each folder once and each file as its name after its folder: a folder's files
@@ -36,6 +38,53 @@ void tst_FileList::listOrderAndRecords()
         add(i % 2 ? a : b, i % 2 ? QStringLiteral("a/") : QStringLiteral("a/b/"), QStringLiteral("file-%1-%2").arg(i).arg(QString(20, QLatin1Char('x'))));
     QCOMPARE(list.size(), qint64(expected.size()));
     QCOMPARE(displayPaths(list), expected);
+}
+
+// A list kept with places reads back each file's place, whatever its size; the place-order
+// reader gives each span of the listing by place, files of the same place in listing order, and
+// a list kept without places in listing order.
+void tst_FileList::placeOrder_data()
+{
+    QTest::addColumn<bool>("withPlaces");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("expected");
+    // Listed as: a1 (7), b1 (3), a2 (1 << 40), b2 (3), a3 (0), b3 (5).
+    QTest::newRow("one span") << true << 100 << QStringLiteral("a3 b1 b2 b3 a1 a2");
+    QTest::newRow("spans of four") << true << 4 << QStringLiteral("b1 b2 a1 a2 a3 b3");
+    QTest::newRow("spans of one") << true << 1 << QStringLiteral("a1 b1 a2 b2 a3 b3");
+    QTest::newRow("kept without places") << false << 100 << QStringLiteral("a1 b1 a2 b2 a3 b3");
+}
+
+void tst_FileList::placeOrder()
+{
+    QFETCH(bool, withPlaces);
+    QFETCH(int, span);
+    QFETCH(QString, expected);
+    FileList list(QStringLiteral("/w"), withPlaces);
+    const int a = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("a"))));
+    const int b = list.addFolder(FileList::kRootFolder, platform::nameRef(platform::nativeForm(QStringLiteral("b"))));
+    const QList<QPair<QString, quint64>> files = {{QStringLiteral("a1"), 7},       {QStringLiteral("b1"), 3},
+                                                  {QStringLiteral("a2"), 1ull << 40}, {QStringLiteral("b2"), 3},
+                                                  {QStringLiteral("a3"), 0},       {QStringLiteral("b3"), 5}};
+    for (const auto &file : files)
+        list.addFile(file.first.startsWith(QLatin1Char('a')) ? a : b, platform::nameRef(platform::nativeForm(file.first)), file.second);
+    QCOMPARE(list.hasPlaces(), withPlaces);
+
+    FileList::Reader inListOrder(list);
+    FileList::File file;
+    quint64 place = 99;
+    for (const auto &listed : files) {
+        QVERIFY(inListOrder.next(&file, &place));
+        QCOMPARE(platform::displayForm(file.name), listed.first);
+        QCOMPARE(place, withPlaces ? listed.second : 0);
+    }
+    QVERIFY(!inListOrder.next(&file, &place));
+
+    QStringList names;
+    FileList::PlaceOrderReader byPlace(list, size_t(span));
+    while (byPlace.next(&file))
+        names << platform::displayForm(file.name);
+    QCOMPARE(names.join(QLatin1Char(' ')), expected);
 }
 
 QTEST_APPLESS_MAIN(tst_FileList)

@@ -19,6 +19,7 @@ private slots:
     void emptyFolder();
     void deeperThanTheDescriptorLimit();
     void unreadableFolderIsNamed();
+    void placesAreTheFilesOwn();
 };
 
 static void makeFile(const QString &path)
@@ -130,6 +131,52 @@ void tst_FileLister::unreadableFolderIsNamed()
     QCOMPARE(files, QStringList{dir.filePath(QStringLiteral("open.txt"))});
     QCOMPARE(log.warnings(), QStringList{QStringLiteral("Cannot read folder \"%1\": Permission denied").arg(dir.filePath(QStringLiteral("locked")))});
 #endif
+}
+
+// Kept with places, the list holds for each file the number the filesystem knows it by (the
+// inode number, the file ID), read with the folder's entries and not looked up again.
+static quint64 fileNumber(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return read ? quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+#else
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? quint64(status.st_ino) : 0;
+#endif
+}
+
+void tst_FileLister::placesAreTheFilesOwn()
+{
+    QTemporaryDir dir;
+    const QStringList names{QStringLiteral("/top.txt"), QStringLiteral("/a/b.txt"), QStringLiteral("/a/c/d.txt")};
+    for (const QString &name : names)
+        makeFile(dir.path() + name);
+    const auto target = openTarget(dir.path());
+    QCOMPARE(target->state(), platform::TargetFolder::State::Folder);
+    const FileList list = listFiles(target->folder(), dir.path(), true);
+    QVERIFY(list.hasPlaces());
+    QMap<QString, quint64> places;
+    FileList::Reader reader(list);
+    FileList::File file;
+    quint64 place = 0;
+    while (reader.next(&file, &place))
+        places.insert(list.displayPath(file.folder, file.name), place);
+    QCOMPARE(places.size(), names.size());
+    for (const QString &name : names) {
+        const QString path = dir.path() + name;
+        QVERIFY2(places.value(path) != 0, qPrintable(path));
+        QCOMPARE(places.value(path), fileNumber(path));
+    }
+    // Without places asked, none are kept.
+    QVERIFY(!listFiles(target->folder(), dir.path()).hasPlaces());
 }
 
 QTEST_APPLESS_MAIN(tst_FileLister)
