@@ -111,7 +111,7 @@ bool FileList::Reader::next(File *file, quint64 *place)
 }
 
 FileList::PlaceOrderReader::PlaceOrderReader(const FileList &list, size_t span)
-    : reader(list), byPlace(list.withPlaces), span(qMax<size_t>(1, span))
+    : list(list), reader(list), byPlace(list.withPlaces), span(qMax<size_t>(1, span))
 {
 }
 
@@ -123,10 +123,13 @@ bool FileList::PlaceOrderReader::next(File *file)
         placed.clear();
         at = 0;
         Placed next;
-        while (placed.size() < span && reader.next(&next.file, &next.place))
+        while (placed.size() < span && reader.next(&next.file, &next.place)) {
+            next.deep = list.depthOf(next.file.folder) > kDeepest;
             placed.push_back(next);
-        std::stable_sort(placed.begin(), placed.end(),
-                         [](const Placed &a, const Placed &b) { return a.place < b.place; });
+        }
+        std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+            return a.deep != b.deep ? b.deep : !a.deep && a.place < b.place;
+        });
         if (placed.empty())
             return false;
     }

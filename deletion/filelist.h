@@ -85,11 +85,15 @@ public:
     // of the same place in listing order); a list kept without places in listing order. Deleting
     // files near on the disk one after another reads each block of the filesystem's own records
     // of them once, where listing order (a folder's names, in the order of their hash) can read
-    // one for each file; the span bounds the memory this takes, about 32 bytes a file.
+    // one for each file; the span bounds the memory this takes, about 40 bytes a file. Files
+    // more than kDeepest levels below the work folder come after the others of their span, in
+    // listing order: each step from one file's folder to another's costs the levels between
+    // them, and by place in a chain thousands of levels deep that is thousands a file.
     class PlaceOrderReader
     {
     public:
         static constexpr size_t kSpan = size_t(1) << 17;
+        static constexpr int kDeepest = 16;
 
         explicit PlaceOrderReader(const FileList &list, size_t span = kSpan);
         bool next(File *file);
@@ -98,8 +102,10 @@ public:
         struct Placed {
             quint64 place;
             File file;
+            bool deep;
         };
 
+        const FileList &list;
         Reader reader;
         bool byPlace;
         size_t span;

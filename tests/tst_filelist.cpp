@@ -13,6 +13,7 @@ private slots:
     void listOrderAndRecords();
     void placeOrder_data();
     void placeOrder();
+    void deepFilesKeepListingOrder();
 };
 
 // The list keeps each folder once and each file as its name after its folder: a folder's files
@@ -85,6 +86,27 @@ void tst_FileList::placeOrder()
     while (byPlace.next(&file))
         names << platform::displayForm(file.name);
     QCOMPARE(names.join(QLatin1Char(' ')), expected);
+}
+
+// Files deeper than the reader takes by place come after the others of their span, in listing
+// order: by place, a chain thousands of levels deep would be walked up and down for every file.
+void tst_FileList::deepFilesKeepListingOrder()
+{
+    FileList list(QStringLiteral("/w"), true);
+    int deep = FileList::kRootFolder;
+    for (int level = 0; level <= FileList::PlaceOrderReader::kDeepest; ++level)
+        deep = list.addFolder(deep, platform::nameRef(platform::nativeForm(QStringLiteral("d"))));
+    const int shallow = list.parentOf(deep);  // kDeepest levels down: still by place
+    const QList<QPair<QString, quint64>> files = {{QStringLiteral("s1"), 9}, {QStringLiteral("x1"), 5},
+                                                  {QStringLiteral("s2"), 2}, {QStringLiteral("x2"), 1}};
+    for (const auto &file : files)
+        list.addFile(file.first.startsWith(QLatin1Char('s')) ? shallow : deep, platform::nameRef(platform::nativeForm(file.first)), file.second);
+    QStringList names;
+    FileList::PlaceOrderReader reader(list);
+    FileList::File file;
+    while (reader.next(&file))
+        names << platform::displayForm(file.name);
+    QCOMPARE(names.join(QLatin1Char(' ')), QStringLiteral("s2 s1 x1 x2"));
 }
 
 QTEST_APPLESS_MAIN(tst_FileList)
