@@ -111,13 +111,13 @@ bool FileList::Reader::next(File *file, quint64 *place)
 }
 
 FileList::PlaceOrderReader::PlaceOrderReader(const FileList &list, size_t span)
-    : list(list), reader(list), byPlace(list.withPlaces), span(qMax<size_t>(1, span))
+    : list(list), reader(list), span(qMax<size_t>(1, span))
 {
 }
 
 bool FileList::PlaceOrderReader::next(File *file)
 {
-    if (!byPlace)
+    if (!list.withPlaces)
         return reader.next(file);
     if (at == placed.size()) {
         placed.clear();

@@ -107,7 +107,6 @@ public:
 
         const FileList &list;
         Reader reader;
-        bool byPlace;
         size_t span;
         std::vector<Placed> placed;
         size_t at = 0;

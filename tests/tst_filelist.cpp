@@ -41,6 +41,17 @@ void tst_FileList::listOrderAndRecords()
     QCOMPARE(displayPaths(list), expected);
 }
 
+// The list's names as the place-order reader gives them, one space between them.
+static QString namesInPlaceOrder(const FileList &list, size_t span = FileList::PlaceOrderReader::kSpan)
+{
+    QStringList names;
+    FileList::PlaceOrderReader reader(list, span);
+    FileList::File file;
+    while (reader.next(&file))
+        names << platform::displayForm(file.name);
+    return names.join(QLatin1Char(' '));
+}
+
 // A list kept with places reads back each file's place, whatever its size; the place-order
 // reader gives each span of the listing by place, files of the same place in listing order, and
 // a list kept without places in listing order.
@@ -81,11 +92,7 @@ void tst_FileList::placeOrder()
     }
     QVERIFY(!inListOrder.next(&file, &place));
 
-    QStringList names;
-    FileList::PlaceOrderReader byPlace(list, size_t(span));
-    while (byPlace.next(&file))
-        names << platform::displayForm(file.name);
-    QCOMPARE(names.join(QLatin1Char(' ')), expected);
+    QCOMPARE(namesInPlaceOrder(list, size_t(span)), expected);
 }
 
 // Files deeper than the reader takes by place come after the others of their span, in listing
@@ -101,12 +108,7 @@ void tst_FileList::deepFilesKeepListingOrder()
                                                   {QStringLiteral("s2"), 2}, {QStringLiteral("x2"), 1}};
     for (const auto &file : files)
         list.addFile(file.first.startsWith(QLatin1Char('s')) ? shallow : deep, platform::nameRef(platform::nativeForm(file.first)), file.second);
-    QStringList names;
-    FileList::PlaceOrderReader reader(list);
-    FileList::File file;
-    while (reader.next(&file))
-        names << platform::displayForm(file.name);
-    QCOMPARE(names.join(QLatin1Char(' ')), QStringLiteral("s2 s1 x1 x2"));
+    QCOMPARE(namesInPlaceOrder(list), QStringLiteral("s2 s1 x1 x2"));
 }
 
 QTEST_APPLESS_MAIN(tst_FileList)
