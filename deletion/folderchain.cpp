@@ -67,10 +67,14 @@ OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error, 
     if (outcome != OpenOutcome::Opened)
         return outcome;
     Level level{platform::NativeString(name.data, name.size), key, {}, folder};
-    if (!platform::identityOf(folder, &level.identity) || (expected && level.identity != *expected)) {
+    if (!platform::identityOf(folder, &level.identity)) {
         platform::closeFolder(folder);
         *error = 0;
         return OpenOutcome::Failed;
+    }
+    if (expected && level.identity != *expected) {
+        platform::closeFolder(folder);
+        return OpenOutcome::OtherFolder;
     }
     levels.append(level);
     // Below the kept levels only the innermost stays open.

@@ -35,7 +35,7 @@ public:
 
     // Opens the sub-folder `name` of the innermost folder and makes it the innermost, tagged with
     // `key`. With `expected`, only that very folder is entered: another one standing at the name
-    // is Failed with `*error` 0. Anything but Opened leaves the chain as it was; `*error` is set
+    // is OtherFolder. Anything but Opened leaves the chain as it was; `*error` is set
     // on Failed.
     platform::OpenOutcome enter(platform::NameRef name, int key, quint32 *error,
                                 const platform::FileIdentity *expected = nullptr);

@@ -153,9 +153,18 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     }
     for (const int at : qAsConst(path)) {
         // Gone, no longer a real folder, or not the folder that was listed (another put in its
-        // place): nothing below it is touched.
-        if (chain.enter(list.folderName(at), at, error, list.folderIdentity(at)) != OpenOutcome::Opened)
-            return kNoFolder;
+        // place): nothing below it is touched. A link, a file or another folder at its name
+        // says the listed one went, or was moved away: what it held is not where it was listed,
+        // as when its name is missing (what stands there inside the tree goes with the final
+        // removal).
+        const OpenOutcome opened = chain.enter(list.folderName(at), at, error, list.folderIdentity(at));
+        if (opened == OpenOutcome::Opened)
+            continue;
+        if (opened == OpenOutcome::NotAFolder || opened == OpenOutcome::OtherFolder) {
+            goneFolders.insert(at);
+            *error = platform::missingCode();
+        }
+        return kNoFolder;
     }
     chainFolder = folder;
     return chain.current(error);

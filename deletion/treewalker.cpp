@@ -171,6 +171,7 @@ bool TreeWalker::enterSubfolder(int tag, NameRef name, const platform::FileIdent
         leftAlone(path, QStringLiteral("a mount point of another filesystem"));
         return true;
     }
+    case OpenOutcome::OtherFolder:  // another put at its name since it was read: not entered
     case OpenOutcome::Failed: {
         if (platform::isMissing(error))  // gone meanwhile: nothing to walk
             return true;

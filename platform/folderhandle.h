@@ -33,6 +33,7 @@ enum class OpenOutcome {
     Opened,           // a real folder on the same filesystem as its parent
     NotAFolder,       // a file, a link of any kind, or anything else that is not a real folder
     OtherFilesystem,  // a mount point: another filesystem (or a bind mount) lies there
+    OtherFolder,      // a real folder, but not the one asked for (only where one was named)
     Failed            // missing, or the system refused; see the error code
 };
 

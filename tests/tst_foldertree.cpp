@@ -39,7 +39,8 @@ private slots:
     void refusesNamesThatAreNotPlain_data();
     void refusesNamesThatAreNotPlain();
     void removeContentsTakesEverything();
-    void folderSwappedForLinkBeforeDeletion();
+    void folderSwappedBeforeDeletion_data();
+    void folderSwappedBeforeDeletion();
     void folderSwappedWhileHeldOpen();
     void subtreeMovedOutIsLeftAlone_data();
     void subtreeMovedOutIsLeftAlone();
@@ -228,18 +229,66 @@ void tst_FolderTree::removeContentsTakesEverything()
     QVERIFY(log.warnings().isEmpty());
 }
 
-void tst_FolderTree::folderSwappedForLinkBeforeDeletion()
+// The listed folder went (moved elsewhere) and something else took its name: its files are not
+// where they were listed, so they count as gone, not as failures that stay, and nothing is
+// reached through what stands there.
+void tst_FolderTree::folderSwappedBeforeDeletion_data()
 {
-    REQUIRE_LINKS();
+    QTest::addColumn<QString>("inPlace");  // what takes the listed folder's name
+    QTest::addColumn<bool>("movedOut");    // the listed folder went out of the tree, not inside
+
+    QTest::newRow("a link to a folder outside") << QStringLiteral("link") << false;
+    QTest::newRow("a link, the folder moved out") << QStringLiteral("link") << true;
+    QTest::newRow("another folder with the same names") << QStringLiteral("folder") << false;
+    QTest::newRow("a file") << QStringLiteral("file") << true;
+}
+
+void tst_FolderTree::folderSwappedBeforeDeletion()
+{
+    QFETCH(QString, inPlace);
+    QFETCH(bool, movedOut);
+    if (inPlace == QStringLiteral("link"))
+        REQUIRE_LINKS();
     openRoot();
     const FileList files = listFiles(work->folder(), root);
-    swapForLink(inRoot(QStringLiteral("sub")), outside->path());
+    const QString sub = inRoot(QStringLiteral("sub"));
+    const QString movedTo = movedOut ? scratch->filePath(QStringLiteral("sub.out")) : sub + QStringLiteral(".moved");
+    QVERIFY(QDir().rename(sub, movedTo));
+    if (inPlace == QStringLiteral("link")) {
+        makeLink(outside->path(), sub);
+    } else if (inPlace == QStringLiteral("file")) {
+        makeFile(sub);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            makeFile(inRoot(QStringLiteral("sub/f%1").arg(i)), "theirs");
+    }
 
     FolderTree tree(work->folder(), files);
-    QCOMPARE(removeAll(&tree, files), 3);  // the three below the swapped folder
+    FileList::Reader reader(files);
+    FileList::File file;
+    QMap<QString, FolderTree::Outcome> outcomes;
+    while (reader.next(&file))
+        outcomes.insert(files.displayPath(file.folder, file.name).mid(root.size() + 1), tree.removeFile(file));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(outcomes.value(QStringLiteral("sub/f%1").arg(i)), FolderTree::Outcome::Gone);
+    QCOMPARE(outcomes.value(QStringLiteral("a/b/c/deep.txt")), FolderTree::Outcome::Removed);
     verifyOutsideIntact();
-    QCOMPARE(QDir(inRoot(QStringLiteral("sub.moved"))).entryList(QDir::Files).size(), 3);
-    QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("a/b/c/deep.txt"))));
+    QCOMPARE(QDir(movedTo).entryList(QDir::Files).size(), 3);
+    if (inPlace == QStringLiteral("folder")) {
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(contentOf(inRoot(QStringLiteral("sub/f%1").arg(i))), QByteArray("theirs"));
+    }
+
+    // The final removal takes what stands in the tree: the folder moved inside, with its files
+    // counted once, as gone ones it found; the link itself; the other folder, as entries not
+    // listed.
+    LeftBehind leftBehind;
+    QVERIFY(tree.removeContents(&leftBehind));
+    QCOMPARE(leftBehind.count(), qint64(0));
+    QCOMPARE(tree.removedByRemoval().listedFailed, qint64(0));
+    QCOMPARE(tree.removedByRemoval().listedGone, qint64(movedOut ? 0 : 3));
+    verifyOutsideIntact();
+    QCOMPARE(QFileInfo::exists(movedTo), movedOut);
 }
 
 // A folder already open stays the folder that was opened: the files go from where it was moved
@@ -269,7 +318,7 @@ void tst_FolderTree::folderSwappedWhileHeldOpen()
     QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("sub.moved/f1"))));
 
     QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);   // leaves the chain
-    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Failed);  // re-entering meets the link
+    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Gone);  // re-entering meets the link
     verifyOutsideIntact();
 }
 
