@@ -3,6 +3,7 @@ with kestrin's console time-stamped and the foreground's p99 in each second of t
 
     python3 bench/labprobe.py DISK SECONDS BINARY|idle|fixedrate:N|command:WORDS CONSOLE
         [--trees N] [--latency-probe] [--wait S] [--walk] [--cwd DIR] [--samples FILE]
+        [--large-file MIB]
 
 DISK is a lab disk (bench/labdisks.py: nbd-cloud-ext4, nbd-hdd-ext4, ...), brought up fresh and
 taken down after; the tree is 15,000 empty files in 150 folders, as a lab cell makes them;
@@ -17,6 +18,8 @@ tool starts a minute or more after its tree was made, when this machine has let 
 metadata go from memory, so that deleting it reads the disk); `--walk`: the tree's folders are
 read just before the run, as a cell counts its files; `--cwd`: where the tool runs (the lab
 disk's work folder by default); `--samples FILE`: every latency, seconds from the run's start.
+`--large-file MIB`: the tree is one file of MIB MiB instead (written and synced; LAB_DISK_MB must
+leave room for it), to see what freeing its extents costs the foreground.
 It prints the foreground's p99 in the 5 s before the run, its p99 in each second of it, the
 median of those over the first, and the lab's own figure: the p99 of the run's first
 min(SECONDS, S - 1) seconds over the p99 of as long a window just before it. Run it alone on the
@@ -49,6 +52,7 @@ def main():
     parser.add_argument("--samples")
     parser.add_argument("--walk", action="store_true")
     parser.add_argument("--cwd")
+    parser.add_argument("--large-file", type=int)
     args = parser.parse_args()
 
     disk = Disk(args.disk)
@@ -63,7 +67,16 @@ def main():
             out.flush()
             os.fsync(out.fileno())
         tree = os.path.join(cache, "t")
-        make_lab_tree(tree, 15000, 101)
+        if args.large_file:
+            os.makedirs(tree)
+            with open(os.path.join(tree, "large.bin"), "wb") as out:
+                block = os.urandom(1 << 20)
+                for _ in range(args.large_file):
+                    out.write(block)
+                out.flush()
+                os.fsync(out.fileno())
+        else:
+            make_lab_tree(tree, 15000, 101)
         for i in range(1, args.trees):
             make_lab_tree(os.path.join(cache, "u%d" % i), 3800, 101 + i)
         settle(disk.mount)
@@ -115,7 +128,7 @@ def main():
         for s in range(int(args.seconds)):
             window = [ms for t, ms in latencies if started + s <= t < started + s + 1]
             seconds.append(benchlib.p99(window) if window else 0)
-            print("second %2d p99 %.3f n %d" % (s, seconds[-1], len(window)))
+            print("second %2d p99 %.3f max %.3f n %d" % (s, seconds[-1], max(window) if window else 0, len(window)))
         print("median per-second p99 over idle %.3f" % (statistics.median(seconds) / before))
         # The lab's own figure: the whole run's p99 over that of as long a window before it.
         span = min(args.seconds, args.wait - 1)

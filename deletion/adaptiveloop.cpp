@@ -140,8 +140,13 @@ void AdaptiveGate::closeWindow()
 
 void AdaptiveGate::afterDeletion(qint64 elapsedMs)
 {
-    pace->deletionTook(elapsedMs);
     ++deletedSinceReport;
+    afterStep(elapsedMs);
+}
+
+void AdaptiveGate::afterStep(qint64 elapsedMs)
+{
+    pace->deletionTook(elapsedMs);
     ++deletedInWindow;
     const qint64 now = actions.nowMs();
     if (haveSignal && now - windowStart >= kWindowMs) {

@@ -61,6 +61,8 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
     // A stop asked from outside is taken between two files: the one in hand is finished.
     if (platform::stopRequested())
         return DeletionResult{false, 0, 0, false, true};
+    if (measuredBytes > FolderTree::kShorteningStep)
+        tree->shortenInSteps(file, stepPace);
     QElapsedTimer timer;
     timer.start();
     quint32 error = 0;
@@ -80,6 +82,12 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
 }
 
 FileDeleter::~FileDeleter() = default;
+
+qint64 FileDeleter::measure(const FileList::File &file)
+{
+    measuredBytes = tree->enterAndMeasure(file);
+    return measuredBytes;
+}
 
 void FileDeleter::pause(qint64 ms)
 {
@@ -119,7 +127,7 @@ void FileDeleter::setUpTablePace()
     actions.takeReading = [query] { return query->takeReading(); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     // The size, read before the file goes: what freeing it costs, and the summary's bytes.
-    actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
+    actions.fileBytes = [this](const FileList::File &file) { return measure(file); };
     if (report) {
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
             fileDone(file, result, bytes);
@@ -129,6 +137,10 @@ void FileDeleter::setUpTablePace()
     actions.pause = [this](unsigned long ms) { pause(qint64(ms)); };
     tableActions = actions;
     batchPace = std::make_unique<BatchPace>(actions);
+    // Each step of a large file takes its places in a batch (kChargedBytesPerStep).
+    BatchPace *batches = batchPace.get();
+    stepPace.before = [batches](qint64) { batches->beforeDeletion(kChargedBytesPerStep); };
+    stepPace.after = [batches](qint64 elapsedMs) { batches->afterDeletion(elapsedMs); };
 }
 
 AdaptivePace::Limits FileDeleter::setUpAdaptiveSignals()
@@ -167,7 +179,7 @@ void FileDeleter::setUpAdaptivePace()
     AdaptiveActions actions;
     actions.nowMs = [this] { return clock.elapsed(); };
     actions.sleep = [this](qint64 ms) { pause(ms); };
-    actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
+    actions.fileBytes = [this](const FileList::File &file) { return measure(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     if (report) {
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
@@ -187,6 +199,10 @@ void FileDeleter::setUpAdaptivePace()
     }
     adaptiveActions = actions;
     adaptiveGate = std::make_unique<AdaptiveGate>(adaptivePace.get(), actions);
+    // Each step of a large file is charged (kChargedBytesPerStep), and read as deletions are.
+    AdaptiveGate *gate = adaptiveGate.get();
+    stepPace.before = [gate](qint64) { gate->beforeDeletion(kChargedBytesPerStep); };
+    stepPace.after = [gate](qint64 elapsedMs) { gate->afterStep(elapsedMs); };
 }
 
 void FileDeleter::deleteAll()

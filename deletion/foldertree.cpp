@@ -44,6 +44,35 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     return outcome;
 }
 
+void FolderTree::shortenInSteps(const FileList::File &file, const RemovalPace &pace)
+{
+    Outcome outcome = Outcome::Removed;
+    quint32 error = 0;
+    FolderHandle parent = reach(file, &outcome, &error);
+    platform::FileIdentity identity;
+    qint64 length = 0;
+    if (parent == kNoFolder || !platform::shrinkableFile(parent, file.name, &identity, &length))
+        return;
+    for (bool first = true; length > kShorteningStep; first = false) {
+        const qint64 next = (length - 1) / kShorteningStep * kShorteningStep;
+        if (!first) {
+            if (pace.before)
+                pace.before(length - next);
+            // The pause may have been long: everything on the way is checked again.
+            recheckDue = true;
+            parent = platform::stopRequested() ? kNoFolder : reach(file, &outcome, &error);
+        }
+        QElapsedTimer took;
+        took.start();
+        const bool shortened = parent != kNoFolder && platform::shortenFile(parent, file.name, identity, next);
+        if (!first && pace.after)
+            pace.after(took.elapsed());
+        if (!shortened)
+            return;
+        length = next;
+    }
+}
+
 qint64 FolderTree::enterAndMeasure(const FileList::File &file)
 {
     Outcome outcome = Outcome::Removed;

@@ -55,9 +55,21 @@ public:
     // listing order opens each folder once. Its folder is entered only while it is still linked
     // below the work folder, as listed: a folder moved out of the tree, or put in the place of a
     // listed one, is left alone (Failed, `*error` 0). A folder moved elsewhere inside the tree
-    // (renamed, say) is not where it was listed: its files are Gone from there, and go with the
-    // final removal. Failed also with the system's reason.
+    // (renamed, say), or something else put at a listed folder's name, is not where it was
+    // listed: its files are Gone from there, and go with the final removal. Failed also with the
+    // system's reason.
     Outcome removeFile(const FileList::File &file, quint32 *error = nullptr);
+
+    // Files longer than this are shortened a step at a time before they go.
+    static constexpr qint64 kShorteningStep = 64 * 1024 * 1024;
+    // Shortens a listed file longer than kShorteningStep from its end, to the step boundary below
+    // its length and from there a step at a time (platform::shortenFile), so that freeing its
+    // extents is spread over the deletion's pace; removeFile takes what is left. The first step
+    // goes at once (the caller's pace charged the file), each later one after `pace.before` with
+    // the step's bytes, and `pace.after` follows it. Before each, its folder is reached again with
+    // every check a deletion makes; the steps end at a stop asked from outside, and once the file
+    // is no plain one with a single name that nobody else has open.
+    void shortenInSteps(const FileList::File &file, const RemovalPace &pace);
 
     // Enters the folder of a listed file as removeFile does, with the same checks (the deletion
     // that follows finds it entered), and returns the space the file takes on disk, in bytes; 0

@@ -86,6 +86,22 @@ bool entryExists(FolderHandle parent, NameRef name);
 // link: what it takes, or 0 while other hard links to it remain (or when it cannot be told).
 qint64 entryBytes(FolderHandle parent, NameRef name);
 
+// A large file can be freed a part at a time before its name goes, from its end: its extents then
+// go in several journal commits (and, on a disk that discards freed space, several trims), each
+// at the deletion's pace, instead of all in the one after its unlink. Only a plain file with no
+// other name that nobody else has open is shortened: a process reading it would see its data cut
+// short, where an unlink leaves the data whole to whoever has the file open.
+//
+// True when the entry `name` of `parent` (a link is not followed) is a plain file with no other
+// name: its identity and its length in bytes.
+bool shrinkableFile(FolderHandle parent, NameRef name, FileIdentity *identity, qint64 *bytes);
+// Shortens the entry `name` of `parent` to `bytes` (never longer) when it still is the plain file
+// `identity` with no other name and nobody else has it open; false, and it is left as it is,
+// otherwise or when the system refuses. Checked on the file as opened for it: on Linux a write
+// lease is granted only while no other descriptor or mapping of the file is open; on Windows it
+// is opened sharing nothing.
+bool shortenFile(FolderHandle parent, NameRef name, const FileIdentity &identity, qint64 bytes);
+
 // True when the open `folder` has been removed (its last link is gone), as opposed to moved.
 bool folderRemoved(FolderHandle folder);
 

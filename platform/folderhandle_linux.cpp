@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -192,6 +193,47 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     if (entryStatus(parent, name, &status) != 0)
         return 0;
     return status.st_nlink > 1 ? 0 : qint64(status.st_blocks) * 512;
+}
+
+bool shrinkableFile(FolderHandle parent, NameRef name, FileIdentity *identity, qint64 *bytes)
+{
+    struct stat status;
+    if (entryStatus(parent, name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+        return false;
+    identity->device = quint64(status.st_dev);
+    identity->file = quint64(status.st_ino);
+    *bytes = qint64(status.st_size);
+    return true;
+}
+
+bool shortenFile(FolderHandle parent, NameRef name, const FileIdentity &identity, qint64 bytes)
+{
+    // Whoever opens the file while the lease is held is held back until it is let go, and the
+    // holder is sent SIGIO, which would end this process: nothing here uses it.
+    static const bool sigioIgnored = (std::signal(SIGIO, SIG_IGN), true);
+    Q_UNUSED(sigioIgnored);
+    const auto isTheFile = [&identity](const struct stat &status) {
+        return S_ISREG(status.st_mode) && status.st_nlink == 1 && quint64(status.st_dev) == identity.device
+            && quint64(status.st_ino) == identity.file;
+    };
+    struct stat status;
+    CName cname;
+    // Looked at before it is opened, so that nothing but a plain file is ever opened (opening a
+    // device or a FIFO can do something of its own).
+    if (entryStatus(parent, name, &status) != 0 || !isTheFile(status) || !toCName(name, &cname))
+        return false;
+    const int fd = ::openat(asDescriptor(parent), cname.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool shortened = false;
+    // The lease is refused while any other descriptor of the file is open, for reading or
+    // writing, or a mapping of it; it is let go at once, so that nobody waits on it.
+    if (::fstat(fd, &status) == 0 && isTheFile(status) && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        shortened = status.st_size <= bytes || ::ftruncate(fd, bytes) == 0;
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
+    ::close(fd);
+    return shortened;
 }
 
 bool folderRemoved(FolderHandle folder)

@@ -276,7 +276,7 @@ quint32 removeEmptyFolderOnce(FolderHandle parent, NameRef name, const FileIdent
 
 namespace windows {
 
-HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status)
+HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status, ULONG share)
 {
     NTSTATUS ignored = 0;
     NTSTATUS &result = status ? *status : ignored;
@@ -293,8 +293,7 @@ HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, asHandle(parent), nullptr);
     IO_STATUS_BLOCK io;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io, share,
                         options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
     return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
@@ -547,6 +546,43 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     const bool known = GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info);
     CloseHandle(handle);
     return known && info.NumberOfLinks <= 1 ? qint64(info.AllocationSize.QuadPart) : 0;
+}
+
+bool shrinkableFile(FolderHandle parent, NameRef name, FileIdentity *identity, qint64 *bytes)
+{
+    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_STANDARD_INFO info;
+    const bool plain = windows::classOf(handle) == EntryClass::File && windows::identityOfHandle(handle, identity)
+                    && GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && !info.Directory
+                    && !info.DeletePending && info.NumberOfLinks == 1;
+    CloseHandle(handle);
+    if (plain)
+        *bytes = qint64(info.EndOfFile.QuadPart);
+    return plain;
+}
+
+bool shortenFile(FolderHandle parent, NameRef name, const FileIdentity &identity, qint64 bytes)
+{
+    // Sharing nothing, the open fails while anyone else has the file open, and nobody opens it
+    // while it is held; it is closed again at once, so that nobody is kept out for long.
+    const HANDLE handle = windows::openRelative(parent, name, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,
+                                                nullptr, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FileIdentity opened;
+    FILE_STANDARD_INFO info;
+    bool shortened = windows::classOf(handle) == EntryClass::File && windows::identityOfHandle(handle, &opened)
+                  && opened == identity && GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info)
+                  && !info.Directory && !info.DeletePending && info.NumberOfLinks == 1;
+    if (shortened && info.EndOfFile.QuadPart > bytes) {
+        FILE_END_OF_FILE_INFO end;
+        end.EndOfFile.QuadPart = bytes;
+        shortened = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
+    }
+    CloseHandle(handle);
+    return shortened;
 }
 
 bool folderRemoved(FolderHandle folder)

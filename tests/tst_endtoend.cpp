@@ -37,6 +37,8 @@ private slots:
     void dryRun();
     void relocatedPathExists();
     void undeletableFileIsReported();
+    void largeFilesOthersUseStayWhole_data();
+    void largeFilesOthersUseStayWhole();
     void quietRun();
     void noDiskToMeasure();
     void adaptiveWithoutADiskOfItsOwn_data();
@@ -638,6 +640,57 @@ void tst_EndToEnd::undeletableFileIsReported()
     QCOMPARE(result.lines.last(), QStringLiteral("Could not remove %1 completely; what is left stays there.").arg(inQuotes(work)));
     QCOMPARE(fileContent(locked), QStringLiteral("cannot go"));
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
+}
+
+// A large file is shortened a step at a time before it goes, but only one that nobody else has
+// open and that has no other name: a reader that has it open goes on reading all of it after the
+// run, as after an unlink, and so does its other name outside the folder.
+void tst_EndToEnd::largeFilesOthersUseStayWhole_data()
+{
+    QTest::addColumn<QString>("pace");
+    QTest::addColumn<QString>("other");  // who else has the file: "reader", "link" or nobody
+
+    for (const QString &pace : {QStringLiteral("table"), QStringLiteral("adaptive")}) {
+        for (const QString &other : {QStringLiteral("nobody"), QStringLiteral("reader"), QStringLiteral("link")})
+            QTest::newRow(qPrintable(pace + QStringLiteral(", ") + other)) << pace << other;
+    }
+}
+
+void tst_EndToEnd::largeFilesOthersUseStayWhole()
+{
+    QFETCH(QString, pace);
+    QFETCH(QString, other);
+    const QString target = newTarget();
+    const QString large = target + QStringLiteral("/sub/large.bin");
+    makeFile(large, QByteArray());
+    // Three steps and a part: a different byte in each MiB, so that any part cut off shows.
+    const int mebibytes = 3 * 64 + 5;
+    {
+        QFile file(large);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < mebibytes; ++i)
+            QCOMPARE(file.write(QByteArray(1 << 20, char(i % 251))), qint64(1 << 20));
+    }
+    QFile reader(large);
+    const QString outside = home->filePath(QStringLiteral("outside.bin"));
+    if (other == QStringLiteral("reader"))
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+    if (other == QStringLiteral("link"))
+        QCOMPARE(::link(QFile::encodeName(large).constData(), QFile::encodeName(outside).constData()), 0);
+
+    const RunResult result = run({QStringLiteral("--pace=") + pace, QStringLiteral("--quiet"), target});
+
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(moveExpected() ? relocatedOf(target) : target));
+    if (other == QStringLiteral("nobody"))
+        return;
+    QFile kept(outside);
+    QFile &whole = other == QStringLiteral("reader") ? reader : kept;
+    if (!whole.isOpen())
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+    QCOMPARE(whole.size(), qint64(mebibytes) << 20);
+    for (int i = 0; i < mebibytes; ++i)
+        QVERIFY2(whole.read(1 << 20) == QByteArray(1 << 20, char(i % 251)), qPrintable(QString::number(i)));
 }
 
 // --quiet: no line per file and no line per batch; a failure still says why, and the summary

@@ -45,6 +45,8 @@ private slots:
     void subtreeMovedOutIsLeftAlone_data();
     void subtreeMovedOutIsLeftAlone();
     void sizeLookupChecksAsADeletionDoes();
+    void largeFileShortenedOnlyWhileAlone_data();
+    void largeFileShortenedOnlyWhileAlone();
     void subtreeRenamedInsideGoesWithTheRemoval_data();
     void subtreeRenamedInsideGoesWithTheRemoval();
     void goneIsNotFailed();
@@ -377,6 +379,74 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
 // Asking a file's size enters its folder: it makes the checks a deletion makes, so that the
 // deletion that follows, finding the folder entered, never goes on below a folder that left the
 // tree. The folders are never checked again by time here: the change of folder must do it.
+// A large file goes from its end a step at a time, the first at once and each later one after
+// the pace; it stays as it is while another name or another open of it exists, and the steps end
+// once the file at its name is no longer the one they started on, or someone opens it.
+void tst_FolderTree::largeFileShortenedOnlyWhileAlone_data()
+{
+    QTest::addColumn<QString>("other");        // what else there is of the file, or what happens
+    QTest::addColumn<int>("paced");            // the steps that waited for the pace
+    QTest::addColumn<qint64>("lengthAfter");   // of the listed file, in MiB
+
+    QTest::newRow("nobody else") << QString() << 2 << qint64(64);
+#ifndef Q_OS_WIN
+    QTest::newRow("another name") << QStringLiteral("link") << 0 << qint64(197);
+#endif
+    QTest::newRow("open elsewhere") << QStringLiteral("open") << 0 << qint64(197);
+    QTest::newRow("opened after the first step") << QStringLiteral("opened later") << 1 << qint64(192);
+    QTest::newRow("replaced after the first step") << QStringLiteral("replaced later") << 1 << qint64(192);
+}
+
+void tst_FolderTree::largeFileShortenedOnlyWhileAlone()
+{
+    QFETCH(QString, other);
+    QFETCH(int, paced);
+    QFETCH(qint64, lengthAfter);
+    const qint64 mebibyte = 1 << 20;
+    const QString large = inRoot(QStringLiteral("sub/large.bin"));
+    const QString movedTo = scratch->filePath(QStringLiteral("large.moved"));
+    QFile file(large);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(197 * mebibyte));  // sparse: only its length counts
+    file.close();
+    QFile elsewhere(large);
+    if (other == QStringLiteral("open"))
+        QVERIFY(elsewhere.open(QIODevice::ReadOnly));
+#ifndef Q_OS_WIN
+    if (other == QStringLiteral("link"))
+        QCOMPARE(::link(QFile::encodeName(large).constData(), QFile::encodeName(inOutside(QStringLiteral("large"))).constData()), 0);
+#endif
+    openRoot();
+    const FileList files = listFiles(work->folder(), root);
+    FolderTree tree(work->folder(), files);
+    int before = 0;
+    int after = 0;
+    RemovalPace pace;
+    pace.before = [&](qint64) {
+        if (++before > 1)
+            return;
+        if (other == QStringLiteral("opened later")) {
+            QVERIFY(elsewhere.open(QIODevice::ReadOnly));
+        } else if (other == QStringLiteral("replaced later")) {
+            QVERIFY(QFile::rename(large, movedTo));
+            QFile replacement(large);
+            QVERIFY(replacement.open(QIODevice::WriteOnly) && replacement.resize(192 * mebibyte));
+        }
+    };
+    pace.after = [&after](qint64) { ++after; };
+    FileList::Reader reader(files);
+    FileList::File listed;
+    while (reader.next(&listed)) {
+        if (files.displayPath(listed.folder, listed.name) == large)
+            tree.shortenInSteps(listed, pace);
+    }
+    QCOMPARE(before, paced);
+    QCOMPARE(after, paced);
+    const QString shortened = other == QStringLiteral("replaced later") ? movedTo : large;
+    QCOMPARE(QFileInfo(shortened).size(), lengthAfter * mebibyte);
+    if (other == QStringLiteral("replaced later"))
+        QCOMPARE(QFileInfo(large).size(), 192 * mebibyte);
+}
+
 void tst_FolderTree::sizeLookupChecksAsADeletionDoes()
 {
     makeFile(inRoot(QStringLiteral("a/y/f")));
