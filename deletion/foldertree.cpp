@@ -44,7 +44,7 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     return outcome;
 }
 
-void FolderTree::shortenInSteps(const FileList::File &file, const RemovalPace &pace)
+qint64 FolderTree::shortenInSteps(const FileList::File &file, const RemovalPace &pace)
 {
     Outcome outcome = Outcome::Removed;
     quint32 error = 0;
@@ -52,7 +52,8 @@ void FolderTree::shortenInSteps(const FileList::File &file, const RemovalPace &p
     platform::FileIdentity identity;
     qint64 length = 0;
     if (parent == kNoFolder || !platform::shrinkableFile(parent, file.name, &identity, &length))
-        return;
+        return -1;
+    qint64 shortenedTo = -1;
     for (bool first = true; length > kShorteningStep; first = false) {
         const qint64 next = (length - 1) / kShorteningStep * kShorteningStep;
         if (!first) {
@@ -68,9 +69,11 @@ void FolderTree::shortenInSteps(const FileList::File &file, const RemovalPace &p
         if (!first && pace.after)
             pace.after(took.elapsed());
         if (!shortened)
-            return;
+            break;
         length = next;
+        shortenedTo = next;
     }
+    return shortenedTo;
 }
 
 qint64 FolderTree::enterAndMeasure(const FileList::File &file)

@@ -68,8 +68,9 @@ public:
     // goes at once (the caller's pace charged the file), each later one after `pace.before` with
     // the step's bytes, and `pace.after` follows it. Before each, its folder is reached again with
     // every check a deletion makes; the steps end at a stop asked from outside, and once the file
-    // is no plain one with a single name that nobody else has open.
-    void shortenInSteps(const FileList::File &file, const RemovalPace &pace);
+    // is no plain one with a single name that nobody else has open. Returns the length it was
+    // shortened to, or -1 when it was not shortened at all.
+    qint64 shortenInSteps(const FileList::File &file, const RemovalPace &pace);
 
     // Enters the folder of a listed file as removeFile does, with the same checks (the deletion
     // that follows finds it entered), and returns the space the file takes on disk, in bytes; 0

@@ -288,7 +288,10 @@ void tst_FolderTree::folderSwappedBeforeDeletion()
     QVERIFY(tree.removeContents(&leftBehind));
     QCOMPARE(leftBehind.count(), qint64(0));
     QCOMPARE(tree.removedByRemoval().listedFailed, qint64(0));
+#ifndef Q_OS_WIN
+    // (wine does not find a folder renamed while it was listed by its identity: doc/windows.md)
     QCOMPARE(tree.removedByRemoval().listedGone, qint64(movedOut ? 0 : 3));
+#endif
     verifyOutsideIntact();
     QCOMPARE(QFileInfo::exists(movedTo), movedOut);
 }
