@@ -281,6 +281,12 @@ void tst_FolderTree::folderSwappedBeforeDeletion()
             QCOMPARE(contentOf(inRoot(QStringLiteral("sub/f%1").arg(i))), QByteArray("theirs"));
     }
 
+#ifdef Q_OS_WIN
+    // wine reads a folder listed once through the same handle as it was then (doc/windows.md):
+    // its final removal does not see the folder renamed inside it.
+    if (!movedOut)
+        return;
+#endif
     // The final removal takes what stands in the tree: the folder moved inside, with its files
     // counted once, as gone ones it found; the link itself; the other folder, as entries not
     // listed.
@@ -288,10 +294,7 @@ void tst_FolderTree::folderSwappedBeforeDeletion()
     QVERIFY(tree.removeContents(&leftBehind));
     QCOMPARE(leftBehind.count(), qint64(0));
     QCOMPARE(tree.removedByRemoval().listedFailed, qint64(0));
-#ifndef Q_OS_WIN
-    // (wine does not find a folder renamed while it was listed by its identity: doc/windows.md)
     QCOMPARE(tree.removedByRemoval().listedGone, qint64(movedOut ? 0 : 3));
-#endif
     verifyOutsideIntact();
     QCOMPARE(QFileInfo::exists(movedTo), movedOut);
 }
