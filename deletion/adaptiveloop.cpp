@@ -118,15 +118,23 @@ void AdaptiveGate::closeWindow()
     const bool read = readSignals(&reading, &busyPercent);
     const qint64 windowMs = now - windowStart;
     const bool deleted = deletedInWindow > 0;
-    if (read && deleted) {
+    const bool hasData = reading.requestMs > 0 || reading.commitMs > 0;
+    if (read && (deleted || batchAwaitingData)) {
         // The window of a batch: its deletions, and what the disk did for them just after. The
         // pace grows by the time since the last such window (the batch's and its pause's). (Its
         // excess spread over that time, as if the same files had gone evenly, let a climb run to
         // 700 files a second at 1.6-3 times the foreground's p99 in each second.)
-        const qint64 cycleMs = lastDeletingMs >= 0 ? now - lastDeletingMs : windowMs;
-        signal = reading;
-        pace->observe(reading, cycleMs);
-        lastDeletingMs = now;
+        // Where nothing completed in it (a foreground that syncs now and then: the batch's
+        // changes wait in memory for its next sync), the batch is read in the first window after
+        // it that shows anything, up to the next batch: read as empty, the rate stayed at its
+        // lowest beside an fsync every half second, where the table deleted thousands a second.
+        batchAwaitingData = !hasData;
+        if (hasData) {
+            const qint64 cycleMs = lastDeletingMs >= 0 ? now - lastDeletingMs : windowMs;
+            signal = reading;
+            pace->observe(reading, cycleMs);
+            lastDeletingMs = now;
+        }
     } else if (read && !deletedInLastWindow) {
         // Nothing deleted in it, nor in the one before, which takes what a batch leaves just
         // after it: a quiet window that costs nothing, the pause between two batches.

@@ -72,6 +72,7 @@ private:
     int deletedInWindow = 0;
     qint64 lastDeletingMs = -1;  // when the last window with deletions was read
     bool deletedInLastWindow = true;
+    bool batchAwaitingData = false;  // the last batch's windows showed nothing yet
     platform::JournalCommits lastJournal;
     bool journalRead = false;
 };

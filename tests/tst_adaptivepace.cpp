@@ -34,6 +34,7 @@ private slots:
     void tokensSpentAtTheRate();
     void windowWithoutDataHoldsTheRate();
     void aForegroundThatSyncsOnceASecondIsSeen();
+    void batchReadWhereItsWritesShow();
     void longWindowGrowsAsMuchAsAShortOne();
     void stopEndsThePauseBeforeABatch();
     void journalCommitTimeIsASignal();
@@ -501,6 +502,31 @@ void tst_AdaptivePace::aForegroundThatSyncsOnceASecondIsSeen()
     QVERIFY2(aloneMs * 10 <= totalMs, qPrintable(QStringLiteral("taken as alone %1 % of the time").arg(100.0 * aloneMs / totalMs)));
 }
 
+// A foreground that syncs twice a second, with kestrin's batches kept in memory until its next
+// sync: the windows that hold a batch show nothing, the later ones show the syncs, the same
+// whether a batch went before or not. Each batch is read in the first window after it that shows
+// anything, and the rate climbs; read as empty, it stayed at the bottom (20 files a second for a
+// minute, where the table pace went at thousands).
+void tst_AdaptivePace::batchReadWhereItsWritesShow()
+{
+    MadeUpRun run;
+    qint64 lastReadMs = 0;
+    const AdaptiveActions actions = run.actions([&](bool deleting, platform::DiskReading *reading) {
+        // Whether a sync (at 250 and 750 ms of each second) fell in the window since the last read.
+        const bool synced = (run.now + 250) / 500 > (lastReadMs + 250) / 500;
+        lastReadMs = run.now;
+        reading->requestMs = synced && !deleting ? 0.5 : 0;
+        reading->busyPercent = synced && !deleting ? 2 : 0;
+        return true;
+    });
+    const AdaptivePace::Limits limits;
+    AdaptivePace pace(limits);
+    AdaptiveGate gate(&pace, actions);
+    run.deleteUntil(&gate, 60'000, 1);
+    QVERIFY2(pace.rate() > 10 * limits.startRate, qPrintable(QString::number(pace.rate())));
+    QVERIFY(!pace.nobodyElse());
+}
+
 // A reading grows the rate by a tenth for each 100 ms of its window, for one and a half at most:
 // the readings of batches a second apart climb half as fast again as those 100 ms apart,
 // and a window of 4 s (after a slow deletion) no faster than that, not forty times over.
@@ -877,7 +903,9 @@ void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows()
 // reads empty but for the journal's commit every 5 s. The long quiet windows that check for
 // nobody else are taken in the pauses between batches (a hostile test found the pace held at
 // 20 files a second for two minutes on such a disk, where the table pace went at 4,000). With
-// the disk's counters still, a journal whose commits end is data of its own: its quiet level.
+// the disk's counters still, nobody else is never concluded: the journal's commits are data, but
+// each is the reading of the batch before it, which it carries, and with no quiet level the rate
+// stays where it started.
 void tst_AdaptivePace::idleDiskWithDeferredWrites_data()
 {
     QTest::addColumn<bool>("diskCounts");   // the disk's counters show the commits' requests
@@ -911,7 +939,7 @@ void tst_AdaptivePace::idleDiskWithDeferredWrites()
     if (nobodyElse)
         QVERIFY2(run.now <= 30'000, qPrintable(QString::number(run.now)));
     else
-        QCOMPARE(pace.commitBaseline(), 2.0);
+        QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
 }
 
 // The loop takes the files by place where the list kept places (the files' own records read once
