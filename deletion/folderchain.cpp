@@ -7,7 +7,7 @@ using platform::FolderHandle;
 using platform::kNoFolder;
 using platform::OpenOutcome;
 
-FolderChain::FolderChain(FolderHandle root) : root(root)
+FolderChain::FolderChain(FolderHandle root, platform::MoveAlarm *alarm) : root(root), alarm(alarm)
 {
 }
 
@@ -76,6 +76,8 @@ OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error, 
         platform::closeFolder(folder);
         return OpenOutcome::OtherFolder;
     }
+    if (alarm)
+        alarm->watch(folder, level.identity);
     levels.append(level);
     // Below the kept levels only the innermost stays open.
     if (depth() - 1 > kKeptOpen)
@@ -107,9 +109,9 @@ void FolderChain::leaveTo(int level)
     }
 }
 
-int FolderChain::unlinkedLevel()
+int FolderChain::unlinkedLevel(bool throughAll)
 {
-    const bool throughLetGo = depth() <= kKeptOpen + 1 + kLetGoCheckedAlways || !sinceFullCheck.isValid()
+    const bool throughLetGo = throughAll || depth() <= kKeptOpen + 1 + kLetGoCheckedAlways || !sinceFullCheck.isValid()
         || (sinceFullCheck.elapsed() >= kFullCheckMs && sinceFullCheck.nsecsElapsed() >= 20 * fullCheckNs);
     QElapsedTimer took;
     took.start();

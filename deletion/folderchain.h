@@ -2,6 +2,7 @@
 #define KESTRIN_DELETION_FOLDERCHAIN_H
 
 #include "platform/folderhandle.h"
+#include "platform/movealarm.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -20,7 +21,8 @@ class FolderChain
 public:
     static constexpr int kKeptOpen = 16;
 
-    explicit FolderChain(platform::FolderHandle root);
+    // With `alarm`, each folder entered is watched by it (platform/movealarm.h).
+    explicit FolderChain(platform::FolderHandle root, platform::MoveAlarm *alarm = nullptr);
     ~FolderChain();
     FolderChain(const FolderChain &) = delete;
     FolderChain &operator=(const FolderChain &) = delete;
@@ -55,7 +57,8 @@ public:
     // are passed over.
     static constexpr int kLetGoCheckedAlways = 32;
     static constexpr qint64 kFullCheckMs = 100;
-    int unlinkedLevel();
+    // `throughAll`: the let-go levels are checked whatever the depth and the time since.
+    int unlinkedLevel(bool throughAll = false);
 
     // The innermost folder, opened again if it was let go; kNoFolder when it cannot be reached
     // again as the same folder (`*error` then says why: the system's code, or 0 when something
@@ -93,6 +96,7 @@ private:
     void closeLevel(int level);
 
     platform::FolderHandle root;
+    platform::MoveAlarm *alarm;
     QVector<Level> levels;
     QElapsedTimer sinceFullCheck;
     qint64 fullCheckNs = 0;  // how long the last check through the let-go levels took

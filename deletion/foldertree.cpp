@@ -14,7 +14,7 @@ using platform::NameRef;
 using platform::OpenOutcome;
 
 FolderTree::FolderTree(FolderHandle root, const FileList &list, std::function<bool()> inPlace, qint64 recheckMs)
-    : root(root), list(list), chain(root), inPlace(std::move(inPlace)), recheckMs(recheckMs)
+    : root(root), list(list), alarm(root), chain(root, &alarm), inPlace(std::move(inPlace)), recheckMs(recheckMs)
 {
     sinceCheck.start();
 }
@@ -102,6 +102,11 @@ FolderHandle FolderTree::reach(const FileList::File &file, Outcome *outcome, qui
         *outcome = Outcome::Gone;  // its folder was removed, or moved elsewhere, by someone else
         return kNoFolder;
     }
+    // One look at the alarm a file: a folder of the tree moved or removed since the last one.
+    if (alarm.rang()) {
+        recheckDue = true;
+        fullCheckDue = true;
+    }
     const bool recheck = file.folder != chainFolder || recheckDue || sinceCheck.elapsed() >= recheckMs;
     recheckDue = false;
     const FolderHandle parent = enterFolder(file.folder, recheck, error);
@@ -159,7 +164,8 @@ FolderHandle FolderTree::enterFolder(int folder, bool recheck, quint32 *error)
     chain.leaveTo(shared);
     chainFolder = -1;
     if (recheck) {
-        const int unlinked = chain.unlinkedLevel();
+        const int unlinked = chain.unlinkedLevel(fullCheckDue);
+        fullCheckDue = false;
         sinceCheck.restart();
         // A mount made on it hides it where it stands: left alone, as one moved out is.
         const bool covered = unlinked > 0 && chain.coveredAt(unlinked);

@@ -140,6 +140,9 @@ private:
 
     platform::FolderHandle root;
     const FileList &list;
+    // Rings when a folder the deletion entered is moved or removed: the next file checks the
+    // whole way at once, below the kept levels too, instead of at the next timed check.
+    platform::MoveAlarm alarm;
     FolderChain chain;           // keyed by the list's folder numbers
     int chainFolder = FileList::kRootFolder;  // the folder the chain stands in, -1 when unknown
     QVarLengthArray<int, 64> path;
@@ -149,6 +152,7 @@ private:
     bool stopped = false;
     Removed removed;
     bool recheckDue = false;
+    bool fullCheckDue = false;   // the alarm rang: the let-go levels are checked too
     TreeWalker *activeWalker = nullptr;  // the final removal's walk, while it runs
     QHash<int, bool> movedOut;  // listed folders found moved out of the tree: true when covered by a mount
     // Listed folders found removed by someone else while in use, or moved elsewhere in the tree:

@@ -2,6 +2,7 @@
 #include "deletion/foldertree.h"
 #include "deletion/leftbehind.h"
 #include "deletion/treewalker.h"
+#include "platform/movealarm.h"
 #include "messagelog.h"
 #include "openedfolder.h"
 
@@ -44,6 +45,8 @@ private slots:
     void folderSwappedWhileHeldOpen();
     void subtreeMovedOutIsLeftAlone_data();
     void subtreeMovedOutIsLeftAlone();
+    void movedOutSeenAtTheNextFile_data();
+    void movedOutSeenAtTheNextFile();
     void sizeLookupChecksAsADeletionDoes();
     void largeFileShortenedOnlyWhileAlone_data();
     void largeFileShortenedOnlyWhileAlone();
@@ -300,7 +303,9 @@ void tst_FolderTree::folderSwappedBeforeDeletion()
 }
 
 // A folder already open stays the folder that was opened: the files go from where it was moved
-// to, inside the tree, and the link in its place is never entered.
+// to, inside the tree, and the link in its place is never entered. Where moves are told at once
+// (platform/movealarm.h), the next file already finds it moved inside the tree: its files are
+// gone from where they were listed, and go with the final removal.
 void tst_FolderTree::folderSwappedWhileHeldOpen()
 {
     REQUIRE_LINKS();
@@ -319,11 +324,13 @@ void tst_FolderTree::folderSwappedWhileHeldOpen()
     // Never checked again while it stays in one folder: this is about the folder held open.
     FolderTree tree(work->folder(), list, {}, std::numeric_limits<qint64>::max());
 
+    const bool told = platform::MoveAlarm(work->folder()).works();
     QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);
     swapForLink(inRoot(QStringLiteral("sub")), outside->path());
-    QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);
+    QVERIFY(reader.next(&entry));
+    QCOMPARE(tree.removeFile(entry), told ? FolderTree::Outcome::Gone : FolderTree::Outcome::Removed);
     verifyOutsideIntact();
-    QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("sub.moved/f1"))));
+    QCOMPARE(QFileInfo::exists(inRoot(QStringLiteral("sub.moved/f1"))), told);
 
     QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Removed);   // leaves the chain
     QVERIFY(reader.next(&entry) && tree.removeFile(entry) == FolderTree::Outcome::Gone);  // re-entering meets the link
@@ -451,6 +458,57 @@ void tst_FolderTree::largeFileShortenedOnlyWhileAlone()
     QCOMPARE(QFileInfo(shortened).size(), lengthAfter * mebibyte);
     if (other == QStringLiteral("replaced later"))
         QCOMPARE(QFileInfo(large).size(), 192 * mebibyte);
+}
+
+// A folder moved out of the tree while the deletion stands below it is seen at the very next
+// file, with no timed check due (the chain is not checked again by time here), whatever the depth:
+// below the 49th level the chain checks the folders it let go only every 100 ms and more, and
+// files went from a folder moved out meanwhile.
+void tst_FolderTree::movedOutSeenAtTheNextFile_data()
+{
+    QTest::addColumn<int>("depth");  // of the files' folder
+    QTest::addColumn<int>("moved");  // the level moved out
+
+    QTest::newRow("within the kept levels") << 3 << 2;
+    QTest::newRow("below the let-go levels") << 60 << 30;
+}
+
+void tst_FolderTree::movedOutSeenAtTheNextFile()
+{
+    QFETCH(int, depth);
+    QFETCH(int, moved);
+    openRoot();
+    platform::MoveAlarm probe(work->folder());
+    if (!probe.works())
+        QSKIP("no notifications of moved folders here");
+    FileList list(root);
+    int folder = FileList::kRootFolder;
+    QString path = root;
+    QString movedPath;
+    for (int level = 1; level <= depth; ++level) {
+        const QString name = QStringLiteral("l%1").arg(level);
+        folder = list.addFolder(folder, platform::nameRef(platform::nativeForm(name)));
+        path += QLatin1Char('/') + name;
+        if (level == moved)
+            movedPath = path;
+    }
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}) {
+        makeFile(path + QLatin1Char('/') + name, "ours");
+        list.addFile(folder, platform::nameRef(platform::nativeForm(name)));
+    }
+    FolderTree tree(work->folder(), list, {}, std::numeric_limits<qint64>::max());
+    FileList::Reader reader(list);
+    FileList::File file;
+    QVERIFY(reader.next(&file));
+    QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Removed);
+    QVERIFY(QDir().rename(movedPath, inOutside(QStringLiteral("rescued"))));
+    MessageLog log;
+    while (reader.next(&file))
+        QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Failed);
+    const QString rescued = inOutside(QStringLiteral("rescued")) + path.mid(movedPath.size());
+    QCOMPARE(contentOf(rescued + QStringLiteral("/second")), QByteArray("ours"));
+    QCOMPARE(contentOf(rescued + QStringLiteral("/third")), QByteArray("ours"));
+    QCOMPARE(log.warnings().filter(QStringLiteral("Left alone:")).size(), 1);
 }
 
 void tst_FolderTree::sizeLookupChecksAsADeletionDoes()

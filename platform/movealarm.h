@@ -1,0 +1,54 @@
+#ifndef KESTRIN_PLATFORM_MOVEALARM_H
+#define KESTRIN_PLATFORM_MOVEALARM_H
+
+#include "platform/folderhandle.h"
+
+#include <QHash>
+#include <QPair>
+
+namespace platform {
+
+// Tells, at the cost of one system call a look, that a folder of the tree was moved or removed
+// since the last look, so that the deletion checks the folders on its way at once instead of at
+// its next timed check. Nothing is deleted on its word alone: it only hastens the checks.
+//  - Linux: inotify, a watch on each folder the deletion enters (IN_MOVE_SELF, IN_DELETE_SELF),
+//    kept for the kMostWatched folders entered last; a folder whose watch could not be added
+//    (the system's limit of watches) is checked at the timed checks alone.
+//  - Windows: a change notification on the whole tree below the work folder (folder names).
+// Where it cannot be had, works() is false and the timed checks are all there is.
+class MoveAlarm
+{
+public:
+    // A share of the watches a user may have (8,192 on many systems): others need theirs.
+    static constexpr int kMostWatched = 1024;
+
+    explicit MoveAlarm(FolderHandle root);
+    ~MoveAlarm();
+    MoveAlarm(const MoveAlarm &) = delete;
+    MoveAlarm &operator=(const MoveAlarm &) = delete;
+
+    bool works() const;
+    // From now on, a move or removal of the open folder `folder` (of `identity`) rings.
+    void watch(FolderHandle folder, const FileIdentity &identity);
+    // True when a watched folder was moved or removed since the last call, or when that can no
+    // longer be told (the system dropped notifications).
+    bool rang();
+
+private:
+    void forgetOldest();
+    void forget(int id);
+
+    qintptr handle = -1;   // the inotify descriptor; on Windows the tree's notification handle
+    qintptr event = 0;     // Windows: the event of the notification under way
+    void *pending = nullptr;  // Windows: the notification under way and its buffer
+    struct Watched {
+        int id;
+        quint64 lastUse;
+    };
+    QHash<QPair<quint64, quint64>, Watched> watched;  // Linux: by identity
+    quint64 uses = 0;
+};
+
+}  // namespace platform
+
+#endif
