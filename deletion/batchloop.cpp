@@ -17,7 +17,7 @@ void tellDeletion(const DeletionReport &report, const FileList &files, const Fil
 
 void BatchPace::beforeDeletion(qint64 bytes)
 {
-    charge = batchPlacesOf(bytes);
+    charges.append(batchPlacesOf(bytes));
     if (open)
         return;
     const double reading = clampReading(actions.takeReading());
@@ -33,7 +33,9 @@ void BatchPace::afterDeletion(qint64 elapsedMs)
 {
     if (elapsedMs > kSlowDeletionMs)
         pauseMs = kSlowDeletionMs;
-    left -= charge;
+    left -= charges.isEmpty() ? 1 : charges.last();
+    if (!charges.isEmpty())
+        charges.removeLast();
     if (left <= 0)
         finish();
 }

@@ -4,11 +4,9 @@
 #include "deletion/batchloop.h"
 #include "deletion/disktimequery.h"
 #include "deletion/foldertree.h"
-#include "deletion/progress.h"
 #include "deletion/runreport.h"
 #include "platform/console.h"
 #include "platform/diskmeter.h"
-#include "platform/escapedtext.h"
 #include "platform/journalmeter.h"
 #include "platform/stoprequest.h"
 #include "platform/threadpriority.h"
@@ -63,17 +61,16 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
     // A stop asked from outside is taken between two files: the one in hand is finished.
     if (platform::stopRequested())
         return DeletionResult{false, 0, 0, false, true};
-    const qint64 shortenedTo = measuredBytes > FolderTree::kShorteningStep ? tree->shortenInSteps(file, stepPace) : -1;
-    QElapsedTimer timer;
-    timer.start();
     quint32 error = 0;
-    const FolderTree::Outcome outcome = tree->removeFile(file, &error);
-    const qint64 elapsed = timer.elapsed();
-    // Its folder moved away or out of the tree, or the file itself taken elsewhere, between two
-    // steps: what is left of it is not all it held, and that is said where it is named.
-    if (shortenedTo >= 0 && outcome != FolderTree::Outcome::Removed) {
-        qWarning().noquote() << QStringLiteral("Cut short: %1 was shortened to its first %2 before it could go; it stays so.")
-                                    .arg(platform::quotedText(files.displayPath(file.folder, file.name)), bytesText(shortenedTo));
+    qint64 elapsed = 0;
+    FolderTree::Outcome outcome;
+    if (measuredBytes > FolderTree::kFreeingStep) {
+        outcome = tree->removeInSteps(file, stepPace, &error, &elapsed);
+    } else {
+        QElapsedTimer timer;
+        timer.start();
+        outcome = tree->removeFile(file, &error);
+        elapsed = timer.elapsed();
     }
     switch (outcome) {
     case FolderTree::Outcome::Removed:

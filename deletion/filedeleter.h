@@ -64,8 +64,8 @@ protected:
     void run() override;
 
 private:
-    // One listed file: a large one shortened a step at a time first (FolderTree::shortenInSteps),
-    // each step at the pace; the time given is that of its removal alone.
+    // One listed file: a large one in steps (FolderTree::removeInSteps), each at the pace; the
+    // time given is that of its removal alone.
     DeletionResult deleteOne(const FileList::File &file);
     // The size of a listed file before it goes, kept for deleteOne.
     qint64 measure(const FileList::File &file);

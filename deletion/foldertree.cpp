@@ -44,36 +44,46 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     return outcome;
 }
 
-qint64 FolderTree::shortenInSteps(const FileList::File &file, const RemovalPace &pace)
+FolderTree::Outcome FolderTree::removeInSteps(const FileList::File &file, const RemovalPace &pace, quint32 *error,
+                                              qint64 *removalMs)
 {
+    QElapsedTimer took;
+    took.start();
     Outcome outcome = Outcome::Removed;
-    quint32 error = 0;
-    FolderHandle parent = reach(file, &outcome, &error);
-    platform::FileIdentity identity;
-    qint64 length = 0;
-    if (parent == kNoFolder || !platform::shrinkableFile(parent, file.name, &identity, &length))
-        return -1;
-    qint64 shortenedTo = -1;
-    for (bool first = true; length > kShorteningStep; first = false) {
-        const qint64 next = (length - 1) / kShorteningStep * kShorteningStep;
-        if (!first) {
-            if (pace.before)
-                pace.before(length - next);
-            // The pause may have been long: everything on the way is checked again.
-            recheckDue = true;
-            parent = platform::stopRequested() ? kNoFolder : reach(file, &outcome, &error);
-        }
-        QElapsedTimer took;
-        took.start();
-        const bool shortened = parent != kNoFolder && platform::shortenFile(parent, file.name, identity, next);
+    const FolderHandle parent = reach(file, &outcome, error);
+    platform::FreeingFile freeing;
+    // Sparse: the steps would go through holes that free nothing.
+    if (parent == kNoFolder || !freeing.open(parent, file.name) || freeing.allocated() * 2 < freeing.length()) {
+        freeing.close();
+        const Outcome plain = parent == kNoFolder ? outcome : removeFile(file, error);
+        if (parent == kNoFolder)
+            noteNotRemoved(file, outcome);
+        *removalMs = took.elapsed();
+        return plain;
+    }
+    const bool removed = freeing.removeName(parent, file.name, error);
+    *removalMs = took.elapsed();
+    if (!removed) {
+        outcome = platform::isMissing(*error) || platform::isFolderAtName(*error) ? Outcome::Gone : Outcome::Failed;
+        noteNotRemoved(file, outcome);
+        return outcome;
+    }
+    // Its name is gone: nobody else reaches it now, and what it holds is freed a step at a time.
+    for (bool first = true; freeing.length() > kFreeingStep && freeing.unreachable(); first = false) {
+        const qint64 next = (freeing.length() - 1) / kFreeingStep * kFreeingStep;
+        if (!first && pace.before)
+            pace.before(freeing.length() - next);
+        if (platform::stopRequested())
+            break;
+        QElapsedTimer step;
+        step.start();
+        const bool shortened = freeing.shortenTo(next);
         if (!first && pace.after)
-            pace.after(took.elapsed());
+            pace.after(step.elapsed());
         if (!shortened)
             break;
-        length = next;
-        shortenedTo = next;
     }
-    return shortenedTo;
+    return Outcome::Removed;
 }
 
 qint64 FolderTree::enterAndMeasure(const FileList::File &file)

@@ -195,45 +195,76 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     return status.st_nlink > 1 ? 0 : qint64(status.st_blocks) * 512;
 }
 
-bool shrinkableFile(FolderHandle parent, NameRef name, FileIdentity *identity, qint64 *bytes)
+bool FreeingFile::open(FolderHandle parent, NameRef name)
 {
-    struct stat status;
-    if (entryStatus(parent, name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
-        return false;
-    identity->device = quint64(status.st_dev);
-    identity->file = quint64(status.st_ino);
-    *bytes = qint64(status.st_size);
-    return true;
-}
-
-bool shortenFile(FolderHandle parent, NameRef name, const FileIdentity &identity, qint64 bytes)
-{
+    close();
     // Whoever opens the file while the lease is held is held back until it is let go, and the
     // holder is sent SIGIO, which would end this process: nothing here uses it.
     static const bool sigioIgnored = (std::signal(SIGIO, SIG_IGN), true);
     Q_UNUSED(sigioIgnored);
-    const auto isTheFile = [&identity](const struct stat &status) {
-        return S_ISREG(status.st_mode) && status.st_nlink == 1 && quint64(status.st_dev) == identity.device
-            && quint64(status.st_ino) == identity.file;
-    };
-    struct stat status;
     CName cname;
-    // Looked at before it is opened, so that nothing but a plain file is ever opened (opening a
-    // device or a FIFO can do something of its own).
-    if (entryStatus(parent, name, &status) != 0 || !isTheFile(status) || !toCName(name, &cname))
+    if (!toCName(name, &cname))
         return false;
-    const int fd = ::openat(asDescriptor(parent), cname.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The entry itself, opened for nothing (a link is not followed, a FIFO or a device is not
+    // opened), looked at, then opened for writing through that very descriptor, not by name.
+    const int path = ::openat(asDescriptor(parent), cname.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (path < 0)
+        return false;
+    struct stat status;
+    const bool plain = ::fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 && !isMountRoot(path);
+    int fd = -1;
+    if (plain) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(path);
+        fd = ::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    ::close(path);
     if (fd < 0)
         return false;
-    bool shortened = false;
+    struct stat opened;
     // The lease is refused while any other descriptor of the file is open, for reading or
-    // writing, or a mapping of it; it is let go at once, so that nobody waits on it.
-    if (::fstat(fd, &status) == 0 && isTheFile(status) && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        shortened = status.st_size <= bytes || ::ftruncate(fd, bytes) == 0;
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    // writing, or a mapping of it.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino
+        || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(fd);
+        return false;
     }
-    ::close(fd);
-    return shortened;
+    handle = fd;
+    bytes = qint64(opened.st_size);
+    onDisk = qint64(opened.st_blocks) * 512;
+    return true;
+}
+
+bool FreeingFile::removeName(FolderHandle parent, NameRef name, quint32 *error)
+{
+    if (!removeEntry(parent, name, error))
+        return false;
+    struct stat status;
+    nameless = handle >= 0 && ::fstat(int(handle), &status) == 0 && status.st_nlink == 0;
+    return true;
+}
+
+bool FreeingFile::shortenTo(qint64 size)
+{
+    // Someone who opened it since (through this process's descriptors: it has no name) breaks
+    // the lease, which then reads as anything but the write lease it was.
+    if (!nameless || ::fcntl(int(handle), F_GETLEASE) != F_WRLCK)
+        return false;
+    if (size >= bytes)
+        return true;
+    if (::ftruncate(int(handle), size) != 0)
+        return false;
+    bytes = size;
+    return true;
+}
+
+void FreeingFile::close()
+{
+    if (handle < 0)
+        return;
+    ::fcntl(int(handle), F_SETLEASE, F_UNLCK);
+    ::close(int(handle));
+    handle = -1;
+    nameless = false;
 }
 
 bool folderRemoved(FolderHandle folder)

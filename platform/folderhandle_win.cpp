@@ -548,41 +548,63 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     return known && info.NumberOfLinks <= 1 ? qint64(info.AllocationSize.QuadPart) : 0;
 }
 
-bool shrinkableFile(FolderHandle parent, NameRef name, FileIdentity *identity, qint64 *bytes)
+bool FreeingFile::open(FolderHandle parent, NameRef name)
 {
-    const HANDLE handle = windows::openRelative(parent, name, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE);
-    if (handle == INVALID_HANDLE_VALUE)
+    close();
+    // Sharing nothing, the open fails while anyone else has the file open, and nobody opens it
+    // while it is held. A link or other reparse point is opened itself, and refused.
+    const HANDLE file = windows::openRelative(parent, name, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                                              FILE_NON_DIRECTORY_FILE, nullptr, 0);
+    if (file == INVALID_HANDLE_VALUE)
         return false;
     FILE_STANDARD_INFO info;
-    const bool plain = windows::classOf(handle) == EntryClass::File && windows::identityOfHandle(handle, identity)
-                    && GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && !info.Directory
-                    && !info.DeletePending && info.NumberOfLinks == 1;
-    CloseHandle(handle);
-    if (plain)
-        *bytes = qint64(info.EndOfFile.QuadPart);
-    return plain;
+    if (windows::classOf(file) != EntryClass::File || !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)
+        || info.Directory || info.DeletePending || info.NumberOfLinks != 1) {
+        CloseHandle(file);
+        return false;
+    }
+    handle = qintptr(file);
+    bytes = qint64(info.EndOfFile.QuadPart);
+    onDisk = qint64(info.AllocationSize.QuadPart);
+    return true;
 }
 
-bool shortenFile(FolderHandle parent, NameRef name, const FileIdentity &identity, qint64 bytes)
+bool FreeingFile::removeName(FolderHandle, NameRef, quint32 *error)
 {
-    // Sharing nothing, the open fails while anyone else has the file open, and nobody opens it
-    // while it is held; it is closed again at once, so that nobody is kept out for long.
-    const HANDLE handle = windows::openRelative(parent, name, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,
-                                                nullptr, 0);
-    if (handle == INVALID_HANDLE_VALUE)
+    // Through the handle held: it is that very file whose name goes (at once where the system
+    // deletes as POSIX does, else when the handle is closed, nobody opening it meanwhile).
+    bool deferred = false;
+    if (handle == -1 || !deleteThrough(HANDLE(handle), &deferred)) {
+        *error = handle == -1 ? ERROR_INVALID_HANDLE : GetLastError();
         return false;
-    FileIdentity opened;
-    FILE_STANDARD_INFO info;
-    bool shortened = windows::classOf(handle) == EntryClass::File && windows::identityOfHandle(handle, &opened)
-                  && opened == identity && GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info)
-                  && !info.Directory && !info.DeletePending && info.NumberOfLinks == 1;
-    if (shortened && info.EndOfFile.QuadPart > bytes) {
-        FILE_END_OF_FILE_INFO end;
-        end.EndOfFile.QuadPart = bytes;
-        shortened = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
     }
-    CloseHandle(handle);
-    return shortened;
+    FILE_STANDARD_INFO info;
+    nameless = GetFileInformationByHandleEx(HANDLE(handle), FileStandardInfo, &info, sizeof info) && info.DeletePending
+            && info.NumberOfLinks <= 1;
+    return true;
+}
+
+bool FreeingFile::shortenTo(qint64 size)
+{
+    if (!nameless)
+        return false;
+    if (size >= bytes)
+        return true;
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(HANDLE(handle), FileEndOfFileInfo, &end, sizeof end))
+        return false;
+    bytes = size;
+    return true;
+}
+
+void FreeingFile::close()
+{
+    if (handle == -1)
+        return;
+    CloseHandle(HANDLE(handle));
+    handle = -1;
+    nameless = false;
 }
 
 bool folderRemoved(FolderHandle folder)

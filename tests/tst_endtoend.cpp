@@ -642,16 +642,17 @@ void tst_EndToEnd::undeletableFileIsReported()
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
 }
 
-// A large file is shortened a step at a time before it goes, but only one that nobody else has
-// open and that has no other name: a reader that has it open goes on reading all of it after the
-// run, as after an unlink, and so does its other name outside the folder.
+// A large file goes in steps (its name first, then its data a part at a time), but only one that
+// nobody else has open and that has no other name: a reader that has it open goes on reading all
+// of it after the run, as after an unlink, and so does its other name outside the folder; one
+// whose name cannot go stays whole.
 void tst_EndToEnd::largeFilesOthersUseStayWhole_data()
 {
     QTest::addColumn<QString>("pace");
-    QTest::addColumn<QString>("other");  // who else has the file: "reader", "link" or nobody
+    QTest::addColumn<QString>("other");  // who else has the file: "reader", "link", "stays" or nobody
 
     for (const QString &pace : {QStringLiteral("table"), QStringLiteral("adaptive")}) {
-        for (const QString &other : {QStringLiteral("nobody"), QStringLiteral("reader"), QStringLiteral("link")})
+        for (const QString &other : {QStringLiteral("nobody"), QStringLiteral("reader"), QStringLiteral("link"), QStringLiteral("stays")})
             QTest::newRow(qPrintable(pace + QStringLiteral(", ") + other)) << pace << other;
     }
 }
@@ -673,18 +674,33 @@ void tst_EndToEnd::largeFilesOthersUseStayWhole()
     }
     QFile reader(large);
     const QString outside = home->filePath(QStringLiteral("outside.bin"));
+    const QString work = moveExpected() ? relocatedOf(target) : target;
     if (other == QStringLiteral("reader"))
         QVERIFY(reader.open(QIODevice::ReadOnly));
     if (other == QStringLiteral("link"))
         QCOMPARE(::link(QFile::encodeName(large).constData(), QFile::encodeName(outside).constData()), 0);
+    // Its folder refuses the removal of its name (the file itself stays writable).
+    const bool root = ::geteuid() == 0;
+    if (other == QStringLiteral("stays")) {
+        if (root && !setImmutable(target + QStringLiteral("/sub"), true))
+            QSKIP(kNoImmutable);
+        if (!root)
+            QVERIFY(QFile::setPermissions(target + QStringLiteral("/sub"), QFile::ReadOwner | QFile::ExeOwner));
+    }
 
     const RunResult result = run({QStringLiteral("--pace=") + pace, QStringLiteral("--quiet"), target});
+    if (other == QStringLiteral("stays")) {
+        if (root)
+            setImmutable(work + QStringLiteral("/sub"), false);
+        else
+            QFile::setPermissions(work + QStringLiteral("/sub"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
-    QCOMPARE(result.exitCode, 0);
-    QVERIFY(!QFileInfo::exists(moveExpected() ? relocatedOf(target) : target));
+    QCOMPARE(result.exitCode, other == QStringLiteral("stays") ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(work), other == QStringLiteral("stays"));
     if (other == QStringLiteral("nobody"))
         return;
-    QFile kept(outside);
+    QFile kept(other == QStringLiteral("stays") ? work + QStringLiteral("/sub/large.bin") : outside);
     QFile &whole = other == QStringLiteral("reader") ? reader : kept;
     if (!whole.isOpen())
         QVERIFY(whole.open(QIODevice::ReadOnly));

@@ -48,8 +48,8 @@ private slots:
     void movedOutSeenAtTheNextFile_data();
     void movedOutSeenAtTheNextFile();
     void sizeLookupChecksAsADeletionDoes();
-    void largeFileShortenedOnlyWhileAlone_data();
-    void largeFileShortenedOnlyWhileAlone();
+    void largeFileFreedInStepsOnlyWhenAlone_data();
+    void largeFileFreedInStepsOnlyWhenAlone();
     void subtreeRenamedInsideGoesWithTheRemoval_data();
     void subtreeRenamedInsideGoesWithTheRemoval();
     void goneIsNotFailed();
@@ -392,41 +392,40 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
 // Asking a file's size enters its folder: it makes the checks a deletion makes, so that the
 // deletion that follows, finding the folder entered, never goes on below a folder that left the
 // tree. The folders are never checked again by time here: the change of folder must do it.
-// A large file goes from its end a step at a time, the first at once and each later one after
-// the pace; it stays as it is while another name or another open of it exists, and the steps end
-// once the file at its name is no longer the one they started on, or someone opens it.
-void tst_FolderTree::largeFileShortenedOnlyWhileAlone_data()
+// A large file goes in steps: its name first, then from its end a step at a time, the first at
+// once and each later one after the pace; with another name or another open of it, it goes as any
+// file does, whole for the others.
+void tst_FolderTree::largeFileFreedInStepsOnlyWhenAlone_data()
 {
-    QTest::addColumn<QString>("other");        // what else there is of the file, or what happens
-    QTest::addColumn<int>("paced");            // the steps that waited for the pace
-    QTest::addColumn<qint64>("lengthAfter");   // of the listed file, in MiB
+    QTest::addColumn<QString>("other");  // what else there is of the file
+    QTest::addColumn<int>("paced");      // the steps that waited for the pace
 
-    QTest::newRow("nobody else") << QString() << 2 << qint64(64);
+    QTest::newRow("nobody else") << QString() << 2;
 #ifndef Q_OS_WIN
-    QTest::newRow("another name") << QStringLiteral("link") << 0 << qint64(197);
+    QTest::newRow("another name") << QStringLiteral("link") << 0;
 #endif
-    QTest::newRow("open elsewhere") << QStringLiteral("open") << 0 << qint64(197);
-    QTest::newRow("opened after the first step") << QStringLiteral("opened later") << 1 << qint64(192);
-    QTest::newRow("replaced after the first step") << QStringLiteral("replaced later") << 1 << qint64(192);
+    QTest::newRow("open elsewhere") << QStringLiteral("open") << 0;
 }
 
-void tst_FolderTree::largeFileShortenedOnlyWhileAlone()
+void tst_FolderTree::largeFileFreedInStepsOnlyWhenAlone()
 {
     QFETCH(QString, other);
     QFETCH(int, paced);
-    QFETCH(qint64, lengthAfter);
     const qint64 mebibyte = 1 << 20;
     const QString large = inRoot(QStringLiteral("sub/large.bin"));
-    const QString movedTo = scratch->filePath(QStringLiteral("large.moved"));
-    QFile file(large);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(197 * mebibyte));  // sparse: only its length counts
-    file.close();
+    const QString linked = inOutside(QStringLiteral("large"));
+    {
+        QFile file(large);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 197; ++i)  // data, not holes: to the step boundary below, then two steps
+            QCOMPARE(file.write(QByteArray(mebibyte, 'd')), mebibyte);
+    }
     QFile elsewhere(large);
     if (other == QStringLiteral("open"))
         QVERIFY(elsewhere.open(QIODevice::ReadOnly));
 #ifndef Q_OS_WIN
     if (other == QStringLiteral("link"))
-        QCOMPARE(::link(QFile::encodeName(large).constData(), QFile::encodeName(inOutside(QStringLiteral("large"))).constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(large).constData(), QFile::encodeName(linked).constData()), 0);
 #endif
     openRoot();
     const FileList files = listFiles(work->folder(), root);
@@ -434,30 +433,25 @@ void tst_FolderTree::largeFileShortenedOnlyWhileAlone()
     int before = 0;
     int after = 0;
     RemovalPace pace;
-    pace.before = [&](qint64) {
-        if (++before > 1)
-            return;
-        if (other == QStringLiteral("opened later")) {
-            QVERIFY(elsewhere.open(QIODevice::ReadOnly));
-        } else if (other == QStringLiteral("replaced later")) {
-            QVERIFY(QFile::rename(large, movedTo));
-            QFile replacement(large);
-            QVERIFY(replacement.open(QIODevice::WriteOnly) && replacement.resize(192 * mebibyte));
-        }
-    };
+    pace.before = [&before](qint64) { ++before; };
     pace.after = [&after](qint64) { ++after; };
     FileList::Reader reader(files);
     FileList::File listed;
     while (reader.next(&listed)) {
-        if (files.displayPath(listed.folder, listed.name) == large)
-            tree.shortenInSteps(listed, pace);
+        if (files.displayPath(listed.folder, listed.name) != large)
+            continue;
+        quint32 error = 0;
+        qint64 removalMs = -1;
+        QCOMPARE(tree.removeInSteps(listed, pace, &error, &removalMs), FolderTree::Outcome::Removed);
+        QVERIFY(removalMs >= 0);
     }
     QCOMPARE(before, paced);
     QCOMPARE(after, paced);
-    const QString shortened = other == QStringLiteral("replaced later") ? movedTo : large;
-    QCOMPARE(QFileInfo(shortened).size(), lengthAfter * mebibyte);
-    if (other == QStringLiteral("replaced later"))
-        QCOMPARE(QFileInfo(large).size(), 192 * mebibyte);
+    QVERIFY(!QFileInfo::exists(large));
+    if (other == QStringLiteral("link"))
+        QCOMPARE(QFileInfo(linked).size(), 197 * mebibyte);
+    if (other == QStringLiteral("open"))
+        QCOMPARE(elsewhere.readAll().size(), 197 * mebibyte);
 }
 
 // A folder moved out of the tree while the deletion stands below it is seen at the very next
