@@ -557,9 +557,11 @@ bool FreeingFile::open(FolderHandle parent, NameRef name)
                                               FILE_NON_DIRECTORY_FILE, nullptr, 0);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    // Under wine a Linux link to a file opens the file it leads to: that handle is not the entry's.
     FILE_STANDARD_INFO info;
-    if (windows::classOf(file) != EntryClass::File || !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)
-        || info.Directory || info.DeletePending || info.NumberOfLinks != 1) {
+    if (windows::classOf(file) != EntryClass::File || leadsElsewhere(parent, name, file)
+        || !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.Directory || info.DeletePending
+        || info.NumberOfLinks != 1) {
         CloseHandle(file);
         return false;
     }

@@ -395,6 +395,25 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
 // A large file goes in steps: its name first, then from its end a step at a time, the first at
 // once and each later one after the pace; with another name or another open of it, it goes as any
 // file does, whole for the others.
+#ifdef Q_OS_WIN
+// Whether a handle through which a file's deletion was asked says so (FileStandardInfo).
+static bool deletionPendingIsTold(const QString &path)
+{
+    QFile(path).open(QIODevice::WriteOnly);
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), DELETE | FILE_READ_ATTRIBUTES,
+                                    0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    FILE_STANDARD_INFO info;
+    const bool told = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)
+                   && GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+    CloseHandle(file);
+    return told;
+}
+#endif
+
 void tst_FolderTree::largeFileFreedInStepsOnlyWhenAlone_data()
 {
     QTest::addColumn<QString>("other");  // what else there is of the file
@@ -442,12 +461,25 @@ void tst_FolderTree::largeFileFreedInStepsOnlyWhenAlone()
             continue;
         quint32 error = 0;
         qint64 removalMs = -1;
-        QCOMPARE(tree.removeInSteps(listed, pace, &error, &removalMs), FolderTree::Outcome::Removed);
+#ifdef Q_OS_WIN
+        // Open elsewhere without sharing its deletion (as Qt opens), a file cannot be deleted on
+        // Windows: it stays, whole.
+        const FolderTree::Outcome expected = other == QStringLiteral("open") ? FolderTree::Outcome::Failed : FolderTree::Outcome::Removed;
+#else
+        const FolderTree::Outcome expected = FolderTree::Outcome::Removed;
+#endif
+        QCOMPARE(tree.removeInSteps(listed, pace, &error, &removalMs), expected);
         QVERIFY(removalMs >= 0);
     }
+#ifdef Q_OS_WIN
+    // Where the system does not say "deletion pending" of a file whose deletion was asked through
+    // a handle (wine), no file is taken for nameless, and it goes at once when closed.
+    if (paced > 0 && !deletionPendingIsTold(scratch->filePath(QStringLiteral("probe"))))
+        paced = 0;
+#endif
     QCOMPARE(before, paced);
     QCOMPARE(after, paced);
-    QVERIFY(!QFileInfo::exists(large));
+    QCOMPARE(QFileInfo::exists(large), other == QStringLiteral("open") && QSysInfo::productType() == QLatin1String("windows"));
     if (other == QStringLiteral("link"))
         QCOMPARE(QFileInfo(linked).size(), 197 * mebibyte);
     if (other == QStringLiteral("open"))
