@@ -17,7 +17,7 @@ void tellDeletion(const DeletionReport &report, const FileList &files, const Fil
 
 void BatchPace::beforeDeletion(qint64 bytes)
 {
-    charges.append(batchPlacesOf(bytes));
+    charge = batchPlacesOf(bytes);
     if (open)
         return;
     const double reading = clampReading(actions.takeReading());
@@ -33,9 +33,7 @@ void BatchPace::afterDeletion(qint64 elapsedMs)
 {
     if (elapsedMs > kSlowDeletionMs)
         pauseMs = kSlowDeletionMs;
-    left -= charges.isEmpty() ? 1 : charges.last();
-    if (!charges.isEmpty())
-        charges.removeLast();
+    left -= charge;
     if (left <= 0)
         finish();
 }

@@ -3,8 +3,6 @@
 
 #include "deletion/filelist.h"
 
-#include <QVarLengthArray>
-
 #include <functional>
 
 // What one single-file deletion came to.
@@ -56,9 +54,7 @@ public:
 private:
     BatchActions actions;
     int left = 0;              // empty files' worth left in the batch that is open
-    // What each deletion under way takes of it, the innermost last: the steps of a file freed in
-    // steps are deletions of their own within the file's.
-    QVarLengthArray<int, 2> charges;
+    int charge = 1;            // what the deletion under way takes of it
     bool open = false;
     unsigned long pauseMs = 0;
 };

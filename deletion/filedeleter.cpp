@@ -64,7 +64,9 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
     quint32 error = 0;
     qint64 elapsed = 0;
     FolderTree::Outcome outcome;
-    if (measuredBytes > FolderTree::kFreeingStep) {
+    // In steps at the adaptive pace only, whose readings follow them: at the table's pace beside
+    // a busy foreground they went 20 a second and cost more than one unlink of the whole file.
+    if (pace == Pace::Adaptive && measuredBytes > FolderTree::kFreeingStep) {
         outcome = tree->removeInSteps(file, stepPace, &error, &elapsed);
     } else {
         QElapsedTimer timer;
@@ -141,10 +143,6 @@ void FileDeleter::setUpTablePace()
     actions.pause = [this](unsigned long ms) { pause(qint64(ms)); };
     tableActions = actions;
     batchPace = std::make_unique<BatchPace>(actions);
-    // Each step of a large file takes its places in a batch (kChargedBytesPerStep).
-    BatchPace *batches = batchPace.get();
-    stepPace.before = [batches](qint64) { batches->beforeDeletion(kChargedBytesPerStep); };
-    stepPace.after = [batches](qint64 elapsedMs) { batches->afterDeletion(elapsedMs); };
 }
 
 AdaptivePace::Limits FileDeleter::setUpAdaptiveSignals()

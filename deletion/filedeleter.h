@@ -64,8 +64,8 @@ protected:
     void run() override;
 
 private:
-    // One listed file: a large one in steps (FolderTree::removeInSteps), each at the pace; the
-    // time given is that of its removal alone.
+    // One listed file: at the adaptive pace a large one in steps (FolderTree::removeInSteps),
+    // each at the pace; the time given is that of its removal alone.
     DeletionResult deleteOne(const FileList::File &file);
     // The size of a listed file before it goes, kept for deleteOne.
     qint64 measure(const FileList::File &file);
@@ -91,7 +91,7 @@ private:
     std::unique_ptr<platform::JournalMeter> journal;  // where the folder's filesystem has one
     std::unique_ptr<AdaptivePace> adaptivePace;
     std::unique_ptr<AdaptiveGate> adaptiveGate;
-    RemovalPace stepPace;      // the steps of a large file, at the pace
+    RemovalPace stepPace;      // the steps of a large file, at the adaptive pace
     qint64 measuredBytes = 0;  // the size of the file about to go
     QElapsedTimer clock;
 

@@ -77,7 +77,6 @@ private slots:
     void filesCountByWhatFreeingCosts();
     void messages();
     void everyDeletionFailing();
-    void stepsWithinAFileCountBoth();
 };
 
 void tst_BatchLoop::pacing_data()
@@ -211,27 +210,5 @@ void tst_BatchLoop::everyDeletionFailing()
     QCOMPARE(run.batchOfEntry.size(), 103);
 }
 
-// The steps of a file freed in steps are deletions within the file's own: each takes its places,
-// and so does the file. Its 65 places and three steps of 17 fill a batch of 100 at its end.
-void tst_BatchLoop::stepsWithinAFileCountBoth()
-{
-    MessageLog log;
-    QList<int> pauses;
-    BatchActions actions;
-    actions.takeReading = [] { return 0.0; };  // batches of 100, then 20 ms
-    actions.pause = [&pauses](unsigned long ms) { pauses.append(int(ms)); };
-    BatchPace pace(actions);
-    const qint64 MiB = 1024 * 1024;
-    pace.beforeDeletion(4096 * MiB);
-    for (int step = 0; step < 3; ++step) {
-        pace.beforeDeletion(4 * MiB);
-        pace.afterDeletion(0);
-    }
-    QVERIFY(pauses.isEmpty());  // 100 - 3 * 17 places left
-    pace.afterDeletion(0);
-    QCOMPARE(pauses, QList<int>{20});
-}
-
 QTEST_APPLESS_MAIN(tst_BatchLoop)
 #include "tst_batchloop.moc"
-
