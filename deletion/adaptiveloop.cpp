@@ -148,13 +148,8 @@ void AdaptiveGate::closeWindow()
 
 void AdaptiveGate::afterDeletion(qint64 elapsedMs)
 {
-    ++deletedSinceReport;
-    afterStep(elapsedMs);
-}
-
-void AdaptiveGate::afterStep(qint64 elapsedMs)
-{
     pace->deletionTook(elapsedMs);
+    ++deletedSinceReport;
     ++deletedInWindow;
     const qint64 now = actions.nowMs();
     if (haveSignal && now - windowStart >= kWindowMs) {

@@ -37,9 +37,6 @@ public:
 
     void beforeDeletion(qint64 bytes);
     void afterDeletion(qint64 elapsedMs);
-    // After one step of a deletion in steps (a large file shortened): read as a deletion is,
-    // but not counted as a file in the "Pace:" line.
-    void afterStep(qint64 elapsedMs);
 
 private:
     void start();

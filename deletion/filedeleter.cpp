@@ -61,19 +61,11 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
     // A stop asked from outside is taken between two files: the one in hand is finished.
     if (platform::stopRequested())
         return DeletionResult{false, 0, 0, false, true};
+    QElapsedTimer timer;
+    timer.start();
     quint32 error = 0;
-    qint64 elapsed = 0;
-    FolderTree::Outcome outcome;
-    // In steps at the adaptive pace only, whose readings follow them: at the table's pace beside
-    // a busy foreground they went 20 a second and cost more than one unlink of the whole file.
-    if (pace == Pace::Adaptive && measuredBytes > FolderTree::kFreeingStep) {
-        outcome = tree->removeInSteps(file, stepPace, &error, &elapsed);
-    } else {
-        QElapsedTimer timer;
-        timer.start();
-        outcome = tree->removeFile(file, &error);
-        elapsed = timer.elapsed();
-    }
+    const FolderTree::Outcome outcome = tree->removeFile(file, &error);
+    const qint64 elapsed = timer.elapsed();
     switch (outcome) {
     case FolderTree::Outcome::Removed:
         return DeletionResult{true, elapsed, 0};
@@ -88,12 +80,6 @@ DeletionResult FileDeleter::deleteOne(const FileList::File &file)
 }
 
 FileDeleter::~FileDeleter() = default;
-
-qint64 FileDeleter::measure(const FileList::File &file)
-{
-    measuredBytes = tree->enterAndMeasure(file);
-    return measuredBytes;
-}
 
 void FileDeleter::pause(qint64 ms)
 {
@@ -133,7 +119,7 @@ void FileDeleter::setUpTablePace()
     actions.takeReading = [query] { return query->takeReading(); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     // The size, read before the file goes: what freeing it costs, and the summary's bytes.
-    actions.fileBytes = [this](const FileList::File &file) { return measure(file); };
+    actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
     if (report) {
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
             fileDone(file, result, bytes);
@@ -181,7 +167,7 @@ void FileDeleter::setUpAdaptivePace()
     AdaptiveActions actions;
     actions.nowMs = [this] { return clock.elapsed(); };
     actions.sleep = [this](qint64 ms) { pause(ms); };
-    actions.fileBytes = [this](const FileList::File &file) { return measure(file); };
+    actions.fileBytes = [this](const FileList::File &file) { return tree->enterAndMeasure(file); };
     actions.deleteFile = [this](const FileList::File &file) { return deleteOne(file); };
     if (report) {
         actions.report = [this](const FileList::File &file, const DeletionResult &result, qint64 bytes) {
@@ -201,10 +187,6 @@ void FileDeleter::setUpAdaptivePace()
     }
     adaptiveActions = actions;
     adaptiveGate = std::make_unique<AdaptiveGate>(adaptivePace.get(), actions);
-    // Each step of a large file is charged (kChargedBytesPerStep), and read as deletions are.
-    AdaptiveGate *gate = adaptiveGate.get();
-    stepPace.before = [gate](qint64) { gate->beforeDeletion(kChargedBytesPerStep); };
-    stepPace.after = [gate](qint64 elapsedMs) { gate->afterStep(elapsedMs); };
 }
 
 void FileDeleter::deleteAll()

@@ -4,7 +4,6 @@
 #include "deletion/adaptiveloop.h"
 #include "deletion/batchloop.h"
 #include "deletion/filelist.h"
-#include "deletion/foldertree.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,6 +11,7 @@
 #include <memory>
 
 class DiskTimeQuery;
+class FolderTree;
 class LeftBehind;
 class RunReport;
 struct DeletionResult;
@@ -64,11 +64,7 @@ protected:
     void run() override;
 
 private:
-    // One listed file: at the adaptive pace a large one in steps (FolderTree::removeInSteps),
-    // each at the pace; the time given is that of its removal alone.
     DeletionResult deleteOne(const FileList::File &file);
-    // The size of a listed file before it goes, kept for deleteOne.
-    qint64 measure(const FileList::File &file);
     // Both paces' pause: what the console holds goes out first, a stop cuts it short, and the
     // folder chain is checked again after it (the tree may have changed meanwhile).
     void pause(qint64 ms);
@@ -91,8 +87,6 @@ private:
     std::unique_ptr<platform::JournalMeter> journal;  // where the folder's filesystem has one
     std::unique_ptr<AdaptivePace> adaptivePace;
     std::unique_ptr<AdaptiveGate> adaptiveGate;
-    RemovalPace stepPace;      // the steps of a large file, at the adaptive pace
-    qint64 measuredBytes = 0;  // the size of the file about to go
     QElapsedTimer clock;
 
     const FileList files;  // shares its storage with the caller's; neither side changes it

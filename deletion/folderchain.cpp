@@ -89,6 +89,8 @@ void FolderChain::leaveTo(int level)
 {
     while (depth() > level) {
         const FolderHandle inner = levels.last().handle;
+        if (alarm)
+            alarm->release(levels.last().identity);
         levels.removeLast();
         // A folder below the kept levels was closed when the walk went into it. It is opened
         // again through the ".." of the folder being left, which costs one open whatever the

@@ -44,48 +44,6 @@ FolderTree::Outcome FolderTree::removeFile(const FileList::File &file, quint32 *
     return outcome;
 }
 
-FolderTree::Outcome FolderTree::removeInSteps(const FileList::File &file, const RemovalPace &pace, quint32 *error,
-                                              qint64 *removalMs)
-{
-    QElapsedTimer took;
-    took.start();
-    Outcome outcome = Outcome::Removed;
-    const FolderHandle parent = reach(file, &outcome, error);
-    platform::FreeingFile freeing;
-    // Sparse: the steps would go through holes that free nothing.
-    if (parent == kNoFolder || !freeing.open(parent, file.name) || freeing.allocated() * 2 < freeing.length()) {
-        freeing.close();
-        const Outcome plain = parent == kNoFolder ? outcome : removeFile(file, error);
-        if (parent == kNoFolder)
-            noteNotRemoved(file, outcome);
-        *removalMs = took.elapsed();
-        return plain;
-    }
-    const bool removed = freeing.removeName(parent, file.name, error);
-    *removalMs = took.elapsed();
-    if (!removed) {
-        outcome = platform::isMissing(*error) || platform::isFolderAtName(*error) ? Outcome::Gone : Outcome::Failed;
-        noteNotRemoved(file, outcome);
-        return outcome;
-    }
-    // Its name is gone: nobody else reaches it now, and what it holds is freed a step at a time.
-    for (bool first = true; freeing.length() > kFreeingStep && freeing.unreachable(); first = false) {
-        const qint64 next = (freeing.length() - 1) / kFreeingStep * kFreeingStep;
-        if (!first && pace.before)
-            pace.before(freeing.length() - next);
-        if (platform::stopRequested())
-            break;
-        QElapsedTimer step;
-        step.start();
-        const bool shortened = freeing.shortenTo(next);
-        if (!first && pace.after)
-            pace.after(step.elapsed());
-        if (!shortened)
-            break;
-    }
-    return Outcome::Removed;
-}
-
 qint64 FolderTree::enterAndMeasure(const FileList::File &file)
 {
     Outcome outcome = Outcome::Removed;

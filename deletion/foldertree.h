@@ -60,17 +60,6 @@ public:
     // system's reason.
     Outcome removeFile(const FileList::File &file, quint32 *error = nullptr);
 
-    // Files that take more than this on disk go in steps of it.
-    static constexpr qint64 kFreeingStep = 64 * 1024 * 1024;
-    // Deletes one listed file as removeFile does, but a large one in steps where it can
-    // (platform::FreeingFile): its name goes first, held open, then it is shortened from its end
-    // to the step boundary below its length and from there a step at a time, what is left freed
-    // when it is closed. The first step goes at once (the caller's pace charged the file), each
-    // later one after `pace.before` with the step's bytes, and `pace.after` follows it; a stop
-    // asked from outside ends the steps (the rest is freed at once). A file with other names,
-    // open elsewhere, on a mount of its own, or more than half holes is deleted as any other.
-    // `*removalMs` is the time its name took to go.
-    Outcome removeInSteps(const FileList::File &file, const RemovalPace &pace, quint32 *error, qint64 *removalMs);
 
     // Enters the folder of a listed file as removeFile does, with the same checks (the deletion
     // that follows finds it entered), and returns the space the file takes on disk, in bytes; 0

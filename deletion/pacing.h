@@ -18,14 +18,6 @@ constexpr qint64 kSlowDeletionMs = 4000;
 // second on the build machine's disk. Both paces charge each file this.
 constexpr qint64 kBytesPerEmptyFile = 256 * 1024;
 constexpr qint64 kMaxChargedBytes = 16 * 1024 * 1024;
-// A large file is shortened a step at a time before it goes (FolderTree::shortenInSteps); each
-// step after the first is charged as a file of this size. A step frees one or two extents: on a
-// disk that discards freed space, a trim or two, which held the lab's SSD (2 ms a trim) for what
-// some tens of empty files' deletions take. Charged as an empty file, the steps of a 4 GiB file
-// went 20 to 30 a second at the lowest rate and cost the foreground's p99 3x in two seconds
-// (the whole file at once: 1.7-2.9x in one); charged as a file of 16 MiB, four a second cost
-// nothing measurable, but at a fifth of a step a second at the lowest rate.
-constexpr qint64 kChargedBytesPerStep = 4 * 1024 * 1024;
 double freeingCost(qint64 bytes);
 
 // The places a file of `bytes` takes in a batch of the table pace: its freeing cost in whole empty

@@ -86,48 +86,6 @@ bool entryExists(FolderHandle parent, NameRef name);
 // link: what it takes, or 0 while other hard links to it remain (or when it cannot be told).
 qint64 entryBytes(FolderHandle parent, NameRef name);
 
-// A large file removed in steps: its name goes first, while it is held open, and what it holds
-// after, from its end a part at a time, so that freeing its extents (and, on a disk that
-// discards freed space, their trims) comes in several journal commits at the deletion's pace
-// instead of all in the one after its unlink. Only a plain file with a single name on its
-// folder's own mount, that nobody else has open, is taken; once its name is gone and it has no
-// other, nobody but this handle reaches it, and shortening it changes nothing anyone can see.
-// Whatever is left is freed when it is closed.
-class FreeingFile
-{
-public:
-    FreeingFile() = default;
-    FreeingFile(const FreeingFile &) = delete;
-    FreeingFile &operator=(const FreeingFile &) = delete;
-    ~FreeingFile() { close(); }
-
-    // Opens the entry `name` of `parent` to be removed so; false, with nothing changed, when it
-    // is no plain file with one name on `parent`'s mount, someone else has it open, or the
-    // system refuses: it is then removed as any other entry. Checked on the file as opened, never
-    // by opening what stands at the name (a FIFO or a device swapped in is never opened). On
-    // Linux a write lease is taken, granted only while no other descriptor or mapping of the
-    // file is open; on Windows it is opened sharing nothing.
-    bool open(FolderHandle parent, NameRef name);
-    // Removes the entry `name` of `parent`, as removeEntry does: true when it is gone, `*error`
-    // set otherwise. Whatever stood at the name went; the file held is unreachable only if that
-    // was it and it had no other name.
-    bool removeName(FolderHandle parent, NameRef name, quint32 *error);
-    bool unreachable() const { return nameless; }
-    // The length it has, and the space it takes on disk, in bytes.
-    qint64 length() const { return bytes; }
-    qint64 allocated() const { return onDisk; }
-    // Shortens it to `size` (never longer) while it is unreachable and nobody has opened it since;
-    // false otherwise, or when the system refuses.
-    bool shortenTo(qint64 size);
-    void close();
-
-private:
-    qintptr handle = -1;
-    bool nameless = false;
-    qint64 bytes = 0;
-    qint64 onDisk = 0;
-};
-
 // True when the open `folder` has been removed (its last link is gone), as opposed to moved.
 bool folderRemoved(FolderHandle folder);
 

@@ -5,7 +5,6 @@
 #include <QVarLengthArray>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,78 +192,6 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     if (entryStatus(parent, name, &status) != 0)
         return 0;
     return status.st_nlink > 1 ? 0 : qint64(status.st_blocks) * 512;
-}
-
-bool FreeingFile::open(FolderHandle parent, NameRef name)
-{
-    close();
-    // Whoever opens the file while the lease is held is held back until it is let go, and the
-    // holder is sent SIGIO, which would end this process: nothing here uses it.
-    static const bool sigioIgnored = (std::signal(SIGIO, SIG_IGN), true);
-    Q_UNUSED(sigioIgnored);
-    CName cname;
-    if (!toCName(name, &cname))
-        return false;
-    // The entry itself, opened for nothing (a link is not followed, a FIFO or a device is not
-    // opened), looked at, then opened for writing through that very descriptor, not by name.
-    const int path = ::openat(asDescriptor(parent), cname.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (path < 0)
-        return false;
-    struct stat status;
-    const bool plain = ::fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 && !isMountRoot(path);
-    int fd = -1;
-    if (plain) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(path);
-        fd = ::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
-    ::close(path);
-    if (fd < 0)
-        return false;
-    struct stat opened;
-    // The lease is refused while any other descriptor of the file is open, for reading or
-    // writing, or a mapping of it.
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino
-        || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        ::close(fd);
-        return false;
-    }
-    handle = fd;
-    bytes = qint64(opened.st_size);
-    onDisk = qint64(opened.st_blocks) * 512;
-    return true;
-}
-
-bool FreeingFile::removeName(FolderHandle parent, NameRef name, quint32 *error)
-{
-    if (!removeEntry(parent, name, error))
-        return false;
-    struct stat status;
-    nameless = handle >= 0 && ::fstat(int(handle), &status) == 0 && status.st_nlink == 0;
-    return true;
-}
-
-bool FreeingFile::shortenTo(qint64 size)
-{
-    // Someone who opened it since (through this process's descriptors: it has no name) breaks
-    // the lease, which then reads as anything but the write lease it was.
-    if (!nameless || ::fcntl(int(handle), F_GETLEASE) != F_WRLCK)
-        return false;
-    if (size >= bytes)
-        return true;
-    if (::ftruncate(int(handle), size) != 0)
-        return false;
-    bytes = size;
-    return true;
-}
-
-void FreeingFile::close()
-{
-    if (handle < 0)
-        return;
-    ::fcntl(int(handle), F_SETLEASE, F_UNLCK);
-    ::close(int(handle));
-    handle = -1;
-    nameless = false;
 }
 
 bool folderRemoved(FolderHandle folder)

@@ -276,7 +276,7 @@ quint32 removeEmptyFolderOnce(FolderHandle parent, NameRef name, const FileIdent
 
 namespace windows {
 
-HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status, ULONG share)
+HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status)
 {
     NTSTATUS ignored = 0;
     NTSTATUS &result = status ? *status : ignored;
@@ -293,7 +293,8 @@ HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, asHandle(parent), nullptr);
     IO_STATUS_BLOCK io;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io, share,
+    result = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
     return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
@@ -546,67 +547,6 @@ qint64 entryBytes(FolderHandle parent, NameRef name)
     const bool known = GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info);
     CloseHandle(handle);
     return known && info.NumberOfLinks <= 1 ? qint64(info.AllocationSize.QuadPart) : 0;
-}
-
-bool FreeingFile::open(FolderHandle parent, NameRef name)
-{
-    close();
-    // Sharing nothing, the open fails while anyone else has the file open, and nobody opens it
-    // while it is held. A link or other reparse point is opened itself, and refused.
-    const HANDLE file = windows::openRelative(parent, name, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
-                                              FILE_NON_DIRECTORY_FILE, nullptr, 0);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    // Under wine a Linux link to a file opens the file it leads to: that handle is not the entry's.
-    FILE_STANDARD_INFO info;
-    if (windows::classOf(file) != EntryClass::File || leadsElsewhere(parent, name, file)
-        || !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.Directory || info.DeletePending
-        || info.NumberOfLinks != 1) {
-        CloseHandle(file);
-        return false;
-    }
-    handle = qintptr(file);
-    bytes = qint64(info.EndOfFile.QuadPart);
-    onDisk = qint64(info.AllocationSize.QuadPart);
-    return true;
-}
-
-bool FreeingFile::removeName(FolderHandle, NameRef, quint32 *error)
-{
-    // Through the handle held: it is that very file whose name goes (at once where the system
-    // deletes as POSIX does, else when the handle is closed, nobody opening it meanwhile).
-    bool deferred = false;
-    if (handle == -1 || !deleteThrough(HANDLE(handle), &deferred)) {
-        *error = handle == -1 ? ERROR_INVALID_HANDLE : GetLastError();
-        return false;
-    }
-    FILE_STANDARD_INFO info;
-    nameless = GetFileInformationByHandleEx(HANDLE(handle), FileStandardInfo, &info, sizeof info) && info.DeletePending
-            && info.NumberOfLinks <= 1;
-    return true;
-}
-
-bool FreeingFile::shortenTo(qint64 size)
-{
-    if (!nameless)
-        return false;
-    if (size >= bytes)
-        return true;
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = size;
-    if (!SetFileInformationByHandle(HANDLE(handle), FileEndOfFileInfo, &end, sizeof end))
-        return false;
-    bytes = size;
-    return true;
-}
-
-void FreeingFile::close()
-{
-    if (handle == -1)
-        return;
-    CloseHandle(HANDLE(handle));
-    handle = -1;
-    nameless = false;
 }
 
 bool folderRemoved(FolderHandle folder)

@@ -11,10 +11,13 @@ namespace platform {
 // Tells, at the cost of one system call a look, that a folder of the tree was moved or removed
 // since the last look, so that the deletion checks the folders on its way at once instead of at
 // its next timed check. Nothing is deleted on its word alone: it only hastens the checks.
-//  - Linux: inotify, a watch on each folder the deletion enters (IN_MOVE_SELF, IN_DELETE_SELF),
-//    kept for the kMostWatched folders entered last; a folder whose watch could not be added
-//    (the system's limit of watches) is checked at the timed checks alone.
-//  - Windows: a change notification on the whole tree below the work folder (folder names).
+//  - Linux: inotify, a watch on each folder the deletion stands in (IN_MOVE_SELF,
+//    IN_DELETE_SELF), every one of them however deep, and on up to kMostWatched of those it
+//    left, kept so that going back costs nothing. Only a move or removal of a folder it stands
+//    in rings (one it left is checked by name when entered again). A folder whose watch could
+//    not be added (the system's limit of watches) is checked at the timed checks alone.
+//  - Windows: a change notification on the whole tree below the work folder (folder names):
+//    any folder renamed or removed in the tree rings.
 // Where it cannot be had, works() is false and the timed checks are all there is.
 class MoveAlarm
 {
@@ -28,8 +31,10 @@ public:
     MoveAlarm &operator=(const MoveAlarm &) = delete;
 
     bool works() const;
-    // From now on, a move or removal of the open folder `folder` (of `identity`) rings.
+    // The deletion stands in the open folder `folder` (of `identity`) from now on: a move or
+    // removal of it rings until it is released as often as it was watched.
     void watch(FolderHandle folder, const FileIdentity &identity);
+    void release(const FileIdentity &identity);
     // True when a watched folder was moved or removed since the last call, or when that can no
     // longer be told (the system dropped notifications).
     bool rang();
@@ -44,8 +49,10 @@ private:
     struct Watched {
         int id;
         quint64 lastUse;
+        int standing;  // how many times the deletion stands in it (the chain's levels)
     };
     QHash<QPair<quint64, quint64>, Watched> watched;  // Linux: by identity
+    QHash<int, QPair<quint64, quint64>> byId;         // Linux: the identities of the watches
     quint64 uses = 0;
 };
 

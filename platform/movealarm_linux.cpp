@@ -34,6 +34,7 @@ void MoveAlarm::watch(FolderHandle folder, const FileIdentity &identity)
     const auto known = watched.find(key);
     if (known != watched.end()) {
         known->lastUse = ++uses;
+        ++known->standing;
         return;
     }
     if (watched.size() >= kMostWatched)
@@ -42,20 +43,41 @@ void MoveAlarm::watch(FolderHandle folder, const FileIdentity &identity)
     // looked up): where /proc is missing, nothing is watched.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(qlonglong(folder));
     const int id = ::inotify_add_watch(int(handle), self.constData(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
-    if (id >= 0)
-        watched.insert(key, Watched{id, ++uses});
+    if (id < 0)
+        return;
+    // A folder that went and one made with its identity since share the watch the system gives.
+    const auto stale = byId.find(id);
+    if (stale != byId.end())
+        watched.remove(*stale);
+    watched.insert(key, Watched{id, ++uses, 1});
+    byId.insert(id, key);
+}
+
+void MoveAlarm::release(const FileIdentity &identity)
+{
+    const auto known = watched.find(qMakePair(identity.device, identity.file));
+    if (known != watched.end() && known->standing > 0) {
+        --known->standing;
+        known->lastUse = ++uses;
+    }
 }
 
 void MoveAlarm::forgetOldest()
 {
-    QVector<quint64> uses;
-    for (const Watched &at : qAsConst(watched))
-        uses.append(at.lastUse);
-    std::nth_element(uses.begin(), uses.begin() + uses.size() / 2, uses.end());
-    const quint64 keepFrom = uses.at(uses.size() / 2);
+    // The older half of the folders the deletion left; never one it stands in, however many.
+    QVector<quint64> left;
+    for (const Watched &at : qAsConst(watched)) {
+        if (at.standing == 0)
+            left.append(at.lastUse);
+    }
+    if (left.isEmpty())
+        return;
+    std::nth_element(left.begin(), left.begin() + left.size() / 2, left.end());
+    const quint64 keepFrom = left.at(left.size() / 2);
     for (auto at = watched.begin(); at != watched.end();) {
-        if (at->lastUse < keepFrom) {
+        if (at->standing == 0 && at->lastUse <= keepFrom) {
             ::inotify_rm_watch(int(handle), at->id);
+            byId.remove(at->id);
             at = watched.erase(at);
         } else {
             ++at;
@@ -65,12 +87,11 @@ void MoveAlarm::forgetOldest()
 
 void MoveAlarm::forget(int id)
 {
-    for (auto at = watched.begin(); at != watched.end(); ++at) {
-        if (at->id == id) {
-            watched.erase(at);
-            return;
-        }
-    }
+    const auto key = byId.find(id);
+    if (key == byId.end())
+        return;
+    watched.remove(*key);
+    byId.erase(key);
 }
 
 bool MoveAlarm::rang()
@@ -85,8 +106,13 @@ bool MoveAlarm::rang()
             break;
         for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= got;) {
             const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
-            if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_Q_OVERFLOW | IN_UNMOUNT))
+            // Only a folder the deletion stands in matters now; lost events may have been one.
+            if (event->mask & IN_Q_OVERFLOW) {
                 rang = true;
+            } else if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT)) {
+                const auto key = byId.constFind(event->wd);
+                rang = rang || (key != byId.cend() && watched.value(*key).standing > 0);
+            }
             // The watch is gone with its folder (a watch taken off here was forgotten already): a
             // folder made later with the same identity is watched anew.
             if (event->mask & IN_IGNORED)

@@ -67,6 +67,10 @@ void MoveAlarm::watch(FolderHandle, const FileIdentity &)
     // The whole tree is watched from the work folder.
 }
 
+void MoveAlarm::release(const FileIdentity &)
+{
+}
+
 void MoveAlarm::forgetOldest()
 {
 }

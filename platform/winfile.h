@@ -21,9 +21,8 @@ const NTSTATUS kStatusDeletePending = NTSTATUS(0xC0000056L);
 
 // Opens the entry `name` of `parent` itself: a junction, symbolic link or mount point is opened,
 // never followed. INVALID_HANDLE_VALUE on failure, with `*status` the system's NTSTATUS when
-// given. Others may go on opening, changing and deleting it, unless `share` says otherwise.
-HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status = nullptr,
-                    ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+// given.
+HANDLE openRelative(FolderHandle parent, NameRef name, ACCESS_MASK access, ULONG options, NTSTATUS *status = nullptr);
 
 // Opens a full path in its long form (folders too). `linkItself`: a link at the last component
 // is opened itself rather than followed. INVALID_HANDLE_VALUE on failure (GetLastError says why).

@@ -642,10 +642,11 @@ void tst_EndToEnd::undeletableFileIsReported()
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/plain.txt")));
 }
 
-// A large file goes in steps (its name first, then its data a part at a time), but only one that
-// nobody else has open and that has no other name: a reader that has it open goes on reading all
-// of it after the run, as after an unlink, and so does its other name outside the folder; one
-// whose name cannot go stays whole.
+// Whatever the pace, a large file goes with its unlink: a reader that has it open goes on reading
+// all of it after the run, and so does its other name outside the folder; one whose name cannot
+// go stays whole. (Freeing a large file a part at a time, by shortening it, would cut it for
+// whoever still reaches it in ways no check sees: a bind mount of it elsewhere, an O_PATH
+// descriptor.)
 void tst_EndToEnd::largeFilesOthersUseStayWhole_data()
 {
     QTest::addColumn<QString>("pace");
@@ -664,7 +665,7 @@ void tst_EndToEnd::largeFilesOthersUseStayWhole()
     const QString target = newTarget();
     const QString large = target + QStringLiteral("/sub/large.bin");
     makeFile(large, QByteArray());
-    // Three steps and a part: a different byte in each MiB, so that any part cut off shows.
+    // Over 64 MiB three times: a different byte in each MiB, so that any part cut off shows.
     const int mebibytes = 3 * 64 + 5;
     {
         QFile file(large);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+using platform::MoveAlarm;
 using platform::TargetFolder;
 
 // Deletion below an open work folder: listed files one by one, then everything left. The cases
@@ -48,8 +49,6 @@ private slots:
     void movedOutSeenAtTheNextFile_data();
     void movedOutSeenAtTheNextFile();
     void sizeLookupChecksAsADeletionDoes();
-    void largeFileFreedInStepsOnlyWhenAlone_data();
-    void largeFileFreedInStepsOnlyWhenAlone();
     void subtreeRenamedInsideGoesWithTheRemoval_data();
     void subtreeRenamedInsideGoesWithTheRemoval();
     void goneIsNotFailed();
@@ -395,97 +394,6 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
 // A large file goes in steps: its name first, then from its end a step at a time, the first at
 // once and each later one after the pace; with another name or another open of it, it goes as any
 // file does, whole for the others.
-#ifdef Q_OS_WIN
-// Whether a handle through which a file's deletion was asked says so (FileStandardInfo).
-static bool deletionPendingIsTold(const QString &path)
-{
-    QFile(path).open(QIODevice::WriteOnly);
-    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), DELETE | FILE_READ_ATTRIBUTES,
-                                    0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    FILE_STANDARD_INFO info;
-    const bool told = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)
-                   && GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) && info.DeletePending;
-    CloseHandle(file);
-    return told;
-}
-#endif
-
-void tst_FolderTree::largeFileFreedInStepsOnlyWhenAlone_data()
-{
-    QTest::addColumn<QString>("other");  // what else there is of the file
-    QTest::addColumn<int>("paced");      // the steps that waited for the pace
-
-    QTest::newRow("nobody else") << QString() << 2;
-#ifndef Q_OS_WIN
-    QTest::newRow("another name") << QStringLiteral("link") << 0;
-#endif
-    QTest::newRow("open elsewhere") << QStringLiteral("open") << 0;
-}
-
-void tst_FolderTree::largeFileFreedInStepsOnlyWhenAlone()
-{
-    QFETCH(QString, other);
-    QFETCH(int, paced);
-    const qint64 mebibyte = 1 << 20;
-    const QString large = inRoot(QStringLiteral("sub/large.bin"));
-    const QString linked = inOutside(QStringLiteral("large"));
-    {
-        QFile file(large);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 197; ++i)  // data, not holes: to the step boundary below, then two steps
-            QCOMPARE(file.write(QByteArray(mebibyte, 'd')), mebibyte);
-    }
-    QFile elsewhere(large);
-    if (other == QStringLiteral("open"))
-        QVERIFY(elsewhere.open(QIODevice::ReadOnly));
-#ifndef Q_OS_WIN
-    if (other == QStringLiteral("link"))
-        QCOMPARE(::link(QFile::encodeName(large).constData(), QFile::encodeName(linked).constData()), 0);
-#endif
-    openRoot();
-    const FileList files = listFiles(work->folder(), root);
-    FolderTree tree(work->folder(), files);
-    int before = 0;
-    int after = 0;
-    RemovalPace pace;
-    pace.before = [&before](qint64) { ++before; };
-    pace.after = [&after](qint64) { ++after; };
-    FileList::Reader reader(files);
-    FileList::File listed;
-    while (reader.next(&listed)) {
-        if (files.displayPath(listed.folder, listed.name) != large)
-            continue;
-        quint32 error = 0;
-        qint64 removalMs = -1;
-#ifdef Q_OS_WIN
-        // Open elsewhere without sharing its deletion (as Qt opens), a file cannot be deleted on
-        // Windows: it stays, whole.
-        const FolderTree::Outcome expected = other == QStringLiteral("open") ? FolderTree::Outcome::Failed : FolderTree::Outcome::Removed;
-#else
-        const FolderTree::Outcome expected = FolderTree::Outcome::Removed;
-#endif
-        QCOMPARE(tree.removeInSteps(listed, pace, &error, &removalMs), expected);
-        QVERIFY(removalMs >= 0);
-    }
-#ifdef Q_OS_WIN
-    // Where the system does not say "deletion pending" of a file whose deletion was asked through
-    // a handle (wine), no file is taken for nameless, and it goes at once when closed.
-    if (paced > 0 && !deletionPendingIsTold(scratch->filePath(QStringLiteral("probe"))))
-        paced = 0;
-#endif
-    QCOMPARE(before, paced);
-    QCOMPARE(after, paced);
-    QCOMPARE(QFileInfo::exists(large), other == QStringLiteral("open") && QSysInfo::productType() == QLatin1String("windows"));
-    if (other == QStringLiteral("link"))
-        QCOMPARE(QFileInfo(linked).size(), 197 * mebibyte);
-    if (other == QStringLiteral("open"))
-        QCOMPARE(elsewhere.readAll().size(), 197 * mebibyte);
-}
-
 // A folder moved out of the tree while the deletion stands below it is seen at the very next
 // file, with no timed check due (the chain is not checked again by time here), whatever the depth:
 // below the 49th level the chain checks the folders it let go only every 100 ms and more, and
@@ -497,6 +405,8 @@ void tst_FolderTree::movedOutSeenAtTheNextFile_data()
 
     QTest::newRow("within the kept levels") << 3 << 2;
     QTest::newRow("below the let-go levels") << 60 << 30;
+    // More folders entered than the watches kept of those left: the ones it stands in stay.
+    QTest::newRow("deeper than the watches kept") << MoveAlarm::kMostWatched + 176 << 100;
 }
 
 void tst_FolderTree::movedOutSeenAtTheNextFile()
@@ -512,7 +422,7 @@ void tst_FolderTree::movedOutSeenAtTheNextFile()
     QString path = root;
     QString movedPath;
     for (int level = 1; level <= depth; ++level) {
-        const QString name = QStringLiteral("l%1").arg(level);
+        const QString name = QStringLiteral("d");  // short: 1,200 levels within the longest path
         folder = list.addFolder(folder, platform::nameRef(platform::nativeForm(name)));
         path += QLatin1Char('/') + name;
         if (level == moved)
