@@ -33,7 +33,9 @@ bool FolderChain::removedFrom(int level) const
 bool FolderChain::withinRoot(int level) const
 {
     platform::FileIdentity rootIdentity;
-    const FolderHandle folder = handleAt(level);
+    // A level let go is told by the innermost folder, always held, which lies below it wherever
+    // it was moved: within the root, so is it.
+    const FolderHandle folder = handleAt(level) != kNoFolder ? handleAt(level) : handleAt(depth());
     return folder != kNoFolder && platform::identityOf(root, &rootIdentity) && platform::liesWithin(folder, rootIdentity);
 }
 
@@ -76,8 +78,18 @@ OpenOutcome FolderChain::enter(platform::NameRef name, int key, quint32 *error, 
         platform::closeFolder(folder);
         return OpenOutcome::OtherFolder;
     }
-    if (alarm)
+    if (alarm) {
         alarm->watch(folder, level.identity);
+        // Moved between its opening and its watch, it would ring nothing: its name is looked at
+        // once more, watched.
+        platform::FileIdentity named;
+        quint32 ignored = 0;
+        if (!platform::entryIdentity(parent, name, &named, &ignored) || named != level.identity) {
+            alarm->release(level.identity);
+            platform::closeFolder(folder);
+            return OpenOutcome::OtherFolder;
+        }
+    }
     levels.append(level);
     // Below the kept levels only the innermost stays open.
     if (depth() - 1 > kKeptOpen)

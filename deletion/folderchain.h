@@ -70,9 +70,10 @@ public:
     // the innermost folder, which is always held. False when no held folder there was removed.
     bool removedFrom(int level) const;
 
-    // True when the folder at `level`, held open, still lies below the root, wherever in it it was
-    // moved (renamed in place, say); false when it left the tree, and when that cannot be told (the
-    // level was let go): a caller then takes it for moved out, and leaves it alone.
+    // True when the folder at `level` still lies below the root, wherever in it it was moved
+    // (renamed in place, say), told by its handle or, where it was let go, by the innermost
+    // folder's; false when it left the tree, and when that cannot be told: a caller then takes
+    // it for moved out, and leaves it alone.
     bool withinRoot(int level) const;
 
     // True when the name of the folder at `level`, in the folder above it, now leads to the root

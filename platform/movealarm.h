@@ -54,6 +54,7 @@ private:
     QHash<QPair<quint64, quint64>, Watched> watched;  // Linux: by identity
     QHash<int, QPair<quint64, quint64>> byId;         // Linux: the identities of the watches
     quint64 uses = 0;
+    bool failedOnce = false;  // a watch could not be added: said once
 };
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 #include "platform/movealarm.h"
 
 #include <QByteArray>
+#include <QDebug>
+#include <QString>
 #include <QVector>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -43,8 +46,15 @@ void MoveAlarm::watch(FolderHandle folder, const FileIdentity &identity)
     // looked up): where /proc is missing, nothing is watched.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(qlonglong(folder));
     const int id = ::inotify_add_watch(int(handle), self.constData(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
-    if (id < 0)
+    if (id < 0) {
+        if (!failedOnce) {
+            failedOnce = true;
+            qWarning().noquote() << QStringLiteral("Could not watch every folder for moves (%1): a folder moved out of the tree "
+                                                   "is seen at the checks every 100 ms and more instead.")
+                                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
         return;
+    }
     // A folder that went and one made with its identity since share the watch the system gives.
     const auto stale = byId.find(id);
     if (stale != byId.end())

@@ -400,19 +400,27 @@ void tst_FolderTree::subtreeMovedOutIsLeftAlone()
 // files went from a folder moved out meanwhile.
 void tst_FolderTree::movedOutSeenAtTheNextFile_data()
 {
-    QTest::addColumn<int>("depth");  // of the files' folder
-    QTest::addColumn<int>("moved");  // the level moved out
+    QTest::addColumn<int>("depth");    // of the files' folder
+    QTest::addColumn<int>("moved");    // the level moved
+    QTest::addColumn<bool>("inside");  // renamed where it stands, not moved out
 
-    QTest::newRow("within the kept levels") << 3 << 2;
-    QTest::newRow("below the let-go levels") << 60 << 30;
+    QTest::newRow("within the kept levels") << 3 << 2 << false;
+    QTest::newRow("below the let-go levels") << 60 << 30 << false;
     // More folders entered than the watches kept of those left: the ones it stands in stay.
-    QTest::newRow("deeper than the watches kept") << MoveAlarm::kMostWatched + 176 << 100;
+    QTest::newRow("deeper than the watches kept") << MoveAlarm::kMostWatched + 176 << 100 << false;
+    // Still in the tree: its files are not where they were listed, and go with the final removal.
+    QTest::newRow("renamed inside, below the let-go levels") << 60 << 30 << true;
 }
 
 void tst_FolderTree::movedOutSeenAtTheNextFile()
 {
     QFETCH(int, depth);
     QFETCH(int, moved);
+    QFETCH(bool, inside);
+#ifdef Q_OS_WIN
+    if (inside)
+        QSKIP("wine cannot tell where a folder held open was renamed to (doc/windows.md)");
+#endif
     openRoot();
     platform::MoveAlarm probe(work->folder());
     if (!probe.works())
@@ -437,14 +445,15 @@ void tst_FolderTree::movedOutSeenAtTheNextFile()
     FileList::File file;
     QVERIFY(reader.next(&file));
     QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Removed);
-    QVERIFY(QDir().rename(movedPath, inOutside(QStringLiteral("rescued"))));
+    const QString movedTo = inside ? movedPath + QStringLiteral(".renamed") : inOutside(QStringLiteral("rescued"));
+    QVERIFY(QDir().rename(movedPath, movedTo));
     MessageLog log;
     while (reader.next(&file))
-        QCOMPARE(tree.removeFile(file), FolderTree::Outcome::Failed);
-    const QString rescued = inOutside(QStringLiteral("rescued")) + path.mid(movedPath.size());
+        QCOMPARE(tree.removeFile(file), inside ? FolderTree::Outcome::Gone : FolderTree::Outcome::Failed);
+    const QString rescued = movedTo + path.mid(movedPath.size());
     QCOMPARE(contentOf(rescued + QStringLiteral("/second")), QByteArray("ours"));
     QCOMPARE(contentOf(rescued + QStringLiteral("/third")), QByteArray("ours"));
-    QCOMPARE(log.warnings().filter(QStringLiteral("Left alone:")).size(), 1);
+    QCOMPARE(log.warnings().filter(QStringLiteral("Left alone:")).size(), inside ? 0 : 1);
 }
 
 void tst_FolderTree::sizeLookupChecksAsADeletionDoes()
