@@ -48,17 +48,18 @@ qint64 FolderTree::enterAndMeasure(const FileList::File &file)
 {
     Outcome outcome = Outcome::Removed;
     quint32 error = 0;
-    const FolderHandle parent = reach(file, &outcome, &error);
+    const FolderHandle parent = reach(file, &outcome, &error, false);
     return parent == kNoFolder ? 0 : platform::entryBytes(parent, file.name);
 }
 
-FolderHandle FolderTree::reach(const FileList::File &file, Outcome *outcome, quint32 *error)
+FolderHandle FolderTree::reach(const FileList::File &file, Outcome *outcome, quint32 *error, bool toDelete)
 {
     *error = 0;
-    // The work folder's place costs one look at the drive root: it is checked before every file.
+    // The work folder's place costs one look at the drive root: it is checked before every file
+    // is deleted (a look to measure one deletes nothing, and the deletion right after looks).
     // The folders between it and the file are checked when the deletion goes to another folder,
-    // after a pause, and every recheckMs.
-    if (!checkWorkFolderInPlace()) {
+    // after a pause, every recheckMs, and at once when the alarm rang.
+    if (toDelete && !checkWorkFolderInPlace()) {
         *outcome = Outcome::WorkFolderMoved;
         return kNoFolder;
     }
@@ -70,8 +71,8 @@ FolderHandle FolderTree::reach(const FileList::File &file, Outcome *outcome, qui
         *outcome = Outcome::Gone;  // its folder was removed, or moved elsewhere, by someone else
         return kNoFolder;
     }
-    // One look at the alarm a file: a folder of the tree moved or removed since the last one.
-    if (alarm.rang()) {
+    // One look at the alarm a deletion: a folder of the tree moved or removed since the last one.
+    if (toDelete && alarm.rang()) {
         recheckDue = true;
         fullCheckDue = true;
     }

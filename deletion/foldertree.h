@@ -61,8 +61,8 @@ public:
     Outcome removeFile(const FileList::File &file, quint32 *error = nullptr);
 
 
-    // Enters the folder of a listed file as removeFile does, with the same checks (the deletion
-    // that follows finds it entered), and returns the space the file takes on disk, in bytes; 0
+    // Enters the folder of a listed file as removeFile does, with the checks of the folders on
+    // the way (the deletion that follows finds it entered, and makes the others), and returns the space the file takes on disk, in bytes; 0
     // when it cannot be told or its folder is not to be entered. Deletes nothing.
     qint64 enterAndMeasure(const FileList::File &file);
 
@@ -111,9 +111,11 @@ public:
     const Removed &removedByRemoval() const { return removed; }
 
 private:
-    // The folder of `file`, entered with every check a deletion makes; kNoFolder, with `*outcome`
-    // and `*error` saying why, when it is not to be entered.
-    platform::FolderHandle reach(const FileList::File &file, Outcome *outcome, quint32 *error);
+    // The folder of `file`, entered with every check a deletion makes (`toDelete`; else those of
+    // the folders on the way alone: the work folder's place and the alarm are looked at by the
+    // deletion right after); kNoFolder, with `*outcome` and `*error` saying why, when it is not to
+    // be entered.
+    platform::FolderHandle reach(const FileList::File &file, Outcome *outcome, quint32 *error, bool toDelete = true);
     platform::FolderHandle enterFolder(int folder, bool recheck, quint32 *error);
     // Notes a listed file removeFile() did not remove, for the final removal's count.
     void noteNotRemoved(const FileList::File &file, Outcome outcome);
