@@ -53,17 +53,17 @@ public:
 
     // Deletes one listed file. The folders on its way stay open for the next file, so a list in
     // listing order opens each folder once. Its folder is entered only while it is still linked
-    // below the work folder, as listed: a folder moved out of the tree, or put in the place of a
-    // listed one, is left alone (Failed, `*error` 0). A folder moved elsewhere inside the tree
+    // below the work folder, as listed: a folder moved out of the tree is left alone (Failed,
+    // `*error` 0). A folder moved elsewhere inside the tree
     // (renamed, say), or something else put at a listed folder's name, is not where it was
     // listed: its files are Gone from there, and go with the final removal. Failed also with the
     // system's reason.
     Outcome removeFile(const FileList::File &file, quint32 *error = nullptr);
 
-
     // Enters the folder of a listed file as removeFile does, with the checks of the folders on
-    // the way (the deletion that follows finds it entered, and makes the others), and returns the space the file takes on disk, in bytes; 0
-    // when it cannot be told or its folder is not to be entered. Deletes nothing.
+    // the way (the deletion that follows finds it entered, and makes the others), and returns
+    // the space the file takes on disk, in bytes; 0 when it cannot be told or its folder is not
+    // to be entered. Deletes nothing.
     qint64 enterAndMeasure(const FileList::File &file);
 
     // True once the work folder was found moved away from where the run put it.

@@ -40,12 +40,11 @@ public:
     bool rang();
 
 private:
-    void forgetOldest();
-    void forget(int id);
+    void forgetOldest();  // Linux
+    void forget(int id);  // Linux
 
     qintptr handle = -1;   // the inotify descriptor; on Windows the tree's notification handle
-    qintptr event = 0;     // Windows: the event of the notification under way
-    void *pending = nullptr;  // Windows: the notification under way and its buffer
+    void *pending = nullptr;  // Windows: the notification under way (its event, its buffer)
     struct Watched {
         int id;
         quint64 lastUse;

@@ -40,7 +40,6 @@ MoveAlarm::MoveAlarm(FolderHandle root)
         return;
     }
     handle = qintptr(tree);
-    event = qintptr(notification->overlapped.hEvent);
     pending = notification;
 }
 
@@ -52,7 +51,7 @@ MoveAlarm::~MoveAlarm()
     CancelIoEx(HANDLE(handle), &notification->overlapped);
     DWORD ignored = 0;
     GetOverlappedResult(HANDLE(handle), &notification->overlapped, &ignored, TRUE);
-    CloseHandle(HANDLE(event));
+    CloseHandle(notification->overlapped.hEvent);
     CloseHandle(HANDLE(handle));
     delete notification;
 }
@@ -71,26 +70,21 @@ void MoveAlarm::release(const FileIdentity &)
 {
 }
 
-void MoveAlarm::forgetOldest()
-{
-}
-
-void MoveAlarm::forget(int)
-{
-}
-
 bool MoveAlarm::rang()
 {
-    if (handle == -1 || WaitForSingleObject(HANDLE(event), 0) != WAIT_OBJECT_0)
+    if (handle == -1)
         return false;
     auto *notification = static_cast<Pending *>(pending);
+    const HANDLE event = notification->overlapped.hEvent;
+    if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0)
+        return false;
     DWORD bytes = 0;
     GetOverlappedResult(HANDLE(handle), &notification->overlapped, &bytes, FALSE);
     // Whatever came (changes, or more than the buffer held), the next look starts a new one;
     // if that cannot be started, it rings at every look from now on, and each look checks.
-    ResetEvent(HANDLE(event));
+    ResetEvent(event);
     if (!startNotification(HANDLE(handle), notification))
-        SetEvent(HANDLE(event));
+        SetEvent(event);
     return true;
 }
 
