@@ -7,6 +7,10 @@
 namespace {
 
 const qint64 kWindowMs = 100;
+// The "Pace:" line comes as a batch begins, once this long has passed since the last one, so
+// that each line gives whole batches; within a batch that has run this long already (one longer
+// than a pause, or no pauses at all), once a second.
+const qint64 kLongBatchMs = 500;
 
 // A reading as the "Pace:" line gives it: three significant digits (0.0960037 is 0.096).
 QString shown(double value)
@@ -73,6 +77,7 @@ void AdaptiveGate::start()
         takeQuietWindowIfDue();
     windowStart = actions.nowMs();
     lastReport = windowStart;
+    batchStart = windowStart;
 }
 
 void AdaptiveGate::beforeDeletion(qint64 bytes)
@@ -80,8 +85,14 @@ void AdaptiveGate::beforeDeletion(qint64 bytes)
     if (!started)
         start();
     const qint64 delay = pace->delayBeforeMs(bytes, actions.nowMs());
-    if (delay > 0)
+    if (delay > 0) {
         pauseReading(delay);
+        // A batch begins. A line a second given at whichever file came a second after the last
+        // one fell within batches a second apart, and split them: "240 files/s", then "1.0".
+        batchStart = actions.nowMs();
+        if (batchStart - lastReport >= kLongBatchMs)
+            reportSinceLast(batchStart);
+    }
 }
 
 void AdaptiveGate::pauseReading(qint64 ms)
@@ -156,12 +167,16 @@ void AdaptiveGate::afterDeletion(qint64 elapsedMs)
         closeWindow();
         takeQuietWindowIfDue();
     }
-    if (now - lastReport >= 1000) {
-        if (!actions.quiet)
-            reportPace(now);
-        lastReport = now;
-        deletedSinceReport = 0;
-    }
+    if (now - lastReport >= 1000 && now - batchStart >= kLongBatchMs)
+        reportSinceLast(now);
+}
+
+void AdaptiveGate::reportSinceLast(qint64 now)
+{
+    if (!actions.quiet)
+        reportPace(now);
+    lastReport = now;
+    deletedSinceReport = 0;
 }
 
 // The "Pace:" line over the time since the last one.

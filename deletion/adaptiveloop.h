@@ -28,7 +28,8 @@ struct AdaptiveActions {
 // first reading and, when due, a quiet window; before each deletion it waits as `pace` asks
 // (between batches, reading the disk each window of the pause: the first holds the batch, the
 // later ones are quiet), after each one it reads the disk once a window is over, takes a quiet
-// window when one is due, and at the first deletion of each second gives the "Pace:" line.
+// window when one is due, and gives the "Pace:" line as a batch begins (within a long batch, once
+// a second).
 // `fileBytes` and `deleteFile` of the actions are not used here.
 class AdaptiveGate
 {
@@ -56,6 +57,7 @@ private:
     // as a quiet one when neither it nor the window before held any.
     void closeWindow();
     void reportPace(qint64 now) const;
+    void reportSinceLast(qint64 now);
 
     AdaptivePace *pace;
     AdaptiveActions actions;
@@ -65,6 +67,7 @@ private:
     double quietBusy = 0;
     qint64 windowStart = 0;
     qint64 lastReport = 0;
+    qint64 batchStart = 0;  // when the last pause before a batch ended
     qint64 deletedSinceReport = 0;
     int deletedInWindow = 0;
     qint64 lastDeletingMs = -1;  // when the last window with deletions was read
@@ -79,8 +82,9 @@ private:
 // files, not once for each), in list order where not. The pace is fed with the disk's request
 // time (and the journal's commit time, where there is one) per window of at least 100 ms, and
 // with a quiet window (no deletion, its busy time read too) whenever the pace asks for new
-// baselines. Every file gets its console line as in the table pace; at most once a second (after
-// a deletion: every second or two with a batch a second) a line gives the rate since the last,
+// baselines. Every file gets its console line as in the table pace; as each batch begins (at
+// most twice a second; within a batch longer than half a second, once a second) a line gives
+// the rate since the last,
 // the signal, and the quiet window's readings, with the journal's after them where it is read:
 //   Pace: 1250 files/s, signal 0.061 (quiet 0.057, busy 81%), journal commit 1.2 ms (quiet 0.9)
 // Without a signal the pace cannot adapt: it says so once and keeps its starting rate. The gate is

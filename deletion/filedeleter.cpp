@@ -136,9 +136,11 @@ AdaptivePace::Limits FileDeleter::setUpAdaptiveSignals()
     AdaptivePace::Limits limits;
     // A filesystem held in memory has no disk for anyone to wait on: the deletion only yields
     // the processor (it runs at the lowest priority), with no pause and no disk read.
-    if (platform::heldInMemory(tree->rootFolder())) {
-        qDebug().noquote() << "Pace: adaptive; no disk: the folder's filesystem is held in memory (tmpfs), so "
-                              "nothing waits on its deletions; no pauses";
+    const QString inMemory = platform::memoryFilesystem(tree->rootFolder());
+    if (!inMemory.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Pace: adaptive; no disk: the folder's filesystem is held in memory (%1), so "
+                                             "nothing waits on its deletions; no pauses")
+                                  .arg(inMemory);
         limits.minRate = limits.startRate = limits.maxRate;
         return limits;
     }

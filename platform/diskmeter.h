@@ -108,10 +108,11 @@ private:
 enum class MeterSystem { PerformanceCounters, DiskStatistics };
 MeterSystem meterSystem();
 
-// True when the filesystem that holds `folder` keeps its files in memory (Linux: tmpfs and
-// ramfs): its deletions wait on no disk, and nobody else's requests wait on them. False when it
-// does not, or when that cannot be told. Windows: false.
-bool heldInMemory(FolderHandle folder);
+// The name of the filesystem that holds `folder` when it keeps its files in memory (Linux:
+// "tmpfs" or "ramfs"): its deletions wait on no disk, and nobody else's requests wait on them.
+// Empty when it does not, or when that cannot be told. Windows: empty.
+QString memoryFilesystem(FolderHandle folder);
+inline bool heldInMemory(FolderHandle folder) { return !memoryFilesystem(folder).isEmpty(); }
 
 }  // namespace platform
 

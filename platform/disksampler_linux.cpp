@@ -113,12 +113,16 @@ MeterSystem meterSystem()
     return MeterSystem::DiskStatistics;
 }
 
-bool heldInMemory(FolderHandle folder)
+QString memoryFilesystem(FolderHandle folder)
 {
     struct statfs filesystem;
     if (folder == kNoFolder || ::fstatfs(int(folder), &filesystem) != 0)
-        return false;
-    return filesystem.f_type == TMPFS_MAGIC || filesystem.f_type == RAMFS_MAGIC;
+        return QString();
+    if (filesystem.f_type == TMPFS_MAGIC)
+        return QStringLiteral("tmpfs");
+    if (filesystem.f_type == RAMFS_MAGIC)
+        return QStringLiteral("ramfs");
+    return QString();
 }
 
 }  // namespace platform

@@ -218,11 +218,11 @@ MeterSystem meterSystem()
     return MeterSystem::PerformanceCounters;
 }
 
-bool heldInMemory(FolderHandle)
+QString memoryFilesystem(FolderHandle)
 {
     // Windows has no filesystem of its own that lives in memory; a RAM disk is a disk driver,
     // measured as any disk.
-    return false;
+    return QString();
 }
 
 }  // namespace platform

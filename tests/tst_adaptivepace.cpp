@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "labtraces.h"
+#include "messagelog.h"
 
 // The adaptive pace against signal traces, on a made-up clock: windows of 100 ms, a quiet
 // level of 1.0 with a little noise (0.9 to 1.1) unless a case says otherwise.
@@ -37,6 +38,7 @@ private slots:
     void batchReadWhereItsWritesShow();
     void longWindowGrowsAsMuchAsAShortOne();
     void stopEndsThePauseBeforeABatch();
+    void paceLineGivesWholeBatches();
     void journalCommitTimeIsASignal();
     void quietLevelAgainstKestrinsOwnWrites();
     void burstyForegroundKeepsItDown();
@@ -545,6 +547,48 @@ void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
     QCOMPARE(shortWindows.rate(), 500 * std::pow(1.1, 6));
     QCOMPARE(batchWindows.rate(), 500 * std::pow(1.1, 9));
     QCOMPARE(longWindows.rate(), batchWindows.rate());
+}
+
+// The "Pace:" line comes as a batch begins, and gives the batches since the last line whole: a line
+// a second, given at whichever file came a second after the last one, fell within batches a
+// little less or more than a second apart and split them ("240 files/s", then "1.0"; here 19,
+// then 10, at 13 files a second). A batch longer than half a second still gets a line a second.
+void tst_AdaptivePace::paceLineGivesWholeBatches()
+{
+    struct Case {
+        double rate;
+        qint64 eachMs;  // a deletion's time
+        qint64 lateMs;  // sleeps end 0, 1 or 2 times this late: the bucket makes up for it
+    };
+    for (const Case &made : {Case{13, 1, 3}, Case{120, 2, 20}, Case{100, 12, 0}}) {
+        MadeUpRun run;
+        AdaptiveActions actions = run.actions([](bool, platform::DiskReading *reading) {
+            reading->requestMs = 1.0;
+            reading->busyPercent = 50;
+            return true;
+        });
+        actions.quiet = false;
+        int sleeps = 0;
+        actions.sleep = [&](qint64 ms) { run.now += ms + made.lateMs * (sleeps++ % 3); };
+        AdaptivePace::Limits limits;
+        limits.minRate = limits.startRate = limits.maxRate = made.rate;
+        AdaptivePace pace(limits);
+        AdaptiveGate gate(&pace, actions);
+        MessageLog log;
+        run.deleteUntil(&gate, 30'000, made.eachMs);
+        QStringList rates;
+        for (const QString &line : log.debug().filter(QStringLiteral("Pace: ")))
+            rates.append(line.section(QLatin1Char(' '), 1, 1));
+        const QString got = QStringLiteral("%1 files/s, %2 ms a file: ").arg(made.rate).arg(made.eachMs) + rates.join(QLatin1Char(' '));
+        // At 12 ms a file a batch of 100 takes 1.2 s, with no pause after it: a line a second.
+        if (made.eachMs * made.rate > 1000) {
+            QVERIFY2(rates.size() >= 28, qPrintable(got));
+            continue;
+        }
+        QVERIFY2(rates.size() >= 18, qPrintable(got));
+        for (const QString &rate : rates)
+            QVERIFY2(std::abs(rate.toDouble() - made.rate) <= 0.1 * made.rate, qPrintable(got));
+    }
 }
 
 // A stop cuts the pause before a batch short: the gate leaves it at once rather than reading the

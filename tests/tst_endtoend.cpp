@@ -798,6 +798,10 @@ void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn_data()
                            << QRegularExpression::escape(QStringLiteral("Pace: adaptive; no disk: the folder's filesystem is "
                                                                         "held in memory (tmpfs), so nothing waits on its "
                                                                         "deletions; no pauses"));
+    QTest::newRow("ramfs") << QStringLiteral("mount -t ramfs none \"$1\"")
+                           << QRegularExpression::escape(QStringLiteral("Pace: adaptive; no disk: the folder's filesystem is "
+                                                                        "held in memory (ramfs), so nothing waits on its "
+                                                                        "deletions; no pauses"));
     QTest::newRow("overlay")
         << QStringLiteral("mkdir \"$1.lower\" \"$1.upper\" \"$1.work\" && "
                           "mount -t overlay none -o lowerdir=\"$1.lower\",upperdir=\"$1.upper\",workdir=\"$1.work\" \"$1\"")
