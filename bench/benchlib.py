@@ -15,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -217,6 +218,33 @@ def run_for(command, cwd, limit, console=None):
         process.kill()
         process.wait()
     return start, time.time() - start
+
+
+def run_for_stamped(command, cwd, limit, console):
+    """As run_for, its standard error into the file `console` with each line after the seconds
+    since its start. Returns when it started, the seconds it ran and the times of its
+    "[Deleted]" lines."""
+    start = time.time()
+    deleted = []
+    with open(console, "wb") as out:
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+
+        def pump():
+            for line in process.stderr:
+                at = time.time() - start
+                out.write(b"%.3f " % at + line)
+                if line.startswith(b"[Deleted]"):
+                    deleted.append(at)
+
+        pumper = threading.Thread(target=pump)
+        pumper.start()
+        try:
+            process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        pumper.join()
+    return start, time.time() - start, deleted
 
 
 def readings(console_path):

@@ -9,6 +9,7 @@ import csv
 import os
 import statistics
 import subprocess
+import tempfile
 import time
 
 import benchlib
@@ -216,19 +217,28 @@ CONSOLES = os.environ.get("KESTRIN_LAB_CONSOLES")
 
 
 def run_tool(tool, tree, cwd, limit, console_name=None):
-    """Runs `tool` for at most `limit` seconds; (start, seconds it ran, files deleted)."""
+    """Runs `tool` for at most `limit` seconds; (start, seconds it ran, files deleted, files
+    deleted a second in the run's second half: kestrin's alone, from its console, after its
+    climb from the bottom; None for the others)."""
     before = count_files(tree)
     start = time.time()
     if tool == "idle":
         time.sleep(limit)
-        return start, limit, 0
-    console = None
-    if CONSOLES and console_name and tool.startswith(("adaptive", "table")):
-        os.makedirs(CONSOLES, exist_ok=True)
-        console = os.path.join(CONSOLES, console_name.replace("/", "_") + ".txt")
-    start, ran = benchlib.run_for(command_for(tool, tree), cwd, limit, console)
+        return start, limit, 0, None
+    if tool.startswith(("adaptive", "table")):
+        # Its console, each line time-stamped: kept where asked, else only read.
+        if CONSOLES and console_name:
+            os.makedirs(CONSOLES, exist_ok=True)
+            console = os.path.join(CONSOLES, console_name.replace("/", "_") + ".txt")
+        else:
+            console = os.path.join(tempfile.gettempdir(), "kestrin-lab-console.txt")
+        start, ran, deleted_at = benchlib.run_for_stamped(command_for(tool, tree), cwd, limit, console)
+        late = sum(1 for at in deleted_at if limit / 2 <= at < limit) / (limit / 2)
+    else:
+        start, ran = benchlib.run_for(command_for(tool, tree), cwd, limit)
+        late = None
     left = count_files(tree, benchlib.relocated_path(tree))
-    return start, ran, before - left
+    return start, ran, before - left, late
 
 
 # ---------------------------------------------------------------------------------------------
@@ -388,9 +398,9 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                     print("  drained %.1f s before %s (foreground alone: %.0f KiB/s)" % (waited, tool, alone), flush=True)
                 idle_start = time.time()
                 time.sleep(seconds)
-                start, ran, deleted = run_tool(tool, trees.get(tool, ""), work, seconds, "%s-%d-%s" % (tag, round_, tool))
+                start, ran, deleted, late = run_tool(tool, trees.get(tool, ""), work, seconds, "%s-%d-%s" % (tag, round_, tool))
                 time.sleep(max(0.0, start + seconds - time.time()) + after)
-                measured.append((tool, idle_start, start, ran, deleted))
+                measured.append((tool, idle_start, start, ran, deleted, late))
                 segments.append((round_, tool, idle_start, start, start + seconds, start + seconds + after))
             fg.stop()
             latencies = fg.samples()
@@ -401,7 +411,7 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                 """Others' share of the processors: the mean CPU pressure (some) between begin and end."""
                 return mean([r["psi_cpu_some"] for r in pressure if begin <= r["t"] < end])
 
-            for tool, idle_start, start, ran, deleted in measured:
+            for tool, idle_start, start, ran, deleted, late in measured:
                 idle_p99, idle_ops = window_p99(latencies, idle_start, idle_start + seconds)
                 p99, ops = window_p99(latencies, start, start + seconds)
                 after_p99, _ = window_p99(latencies, start + seconds, start + seconds + after)
@@ -411,14 +421,17 @@ def run_cell(disk_name, foreground, rounds, seconds, tools):
                 rate = deleted / ran if ran > 0 and tool != "idle" else 0.0
                 row = {"disk": disk_name, "foreground": foreground, "round": round_, "tool": tool,
                        "seconds": seconds, "load": load, "files_per_s": "%.0f" % rate, "deleted": deleted,
+                       "late_files_per_s": "%.0f" % late if late is not None else "",
                        "idle_p99_ms": "%.3f" % idle_p99, "p99_ms": "%.3f" % p99, "ratio": "%.3f" % (p99 / idle_p99),
                        "after": "%.3f" % (after_p99 / idle_p99), "share": "%.3f" % share, "worst": "%.3f" % worst,
                        "ops": "%.3f" % (ops / idle_ops if idle_ops else float("nan")),
                        "cpu_pressure_idle": "%.1f" % cpu(idle_start, start), "cpu_pressure": "%.1f" % cpu(start, start + seconds),
                        "under_load": "1" if cpu(idle_start, start) > UNDER_LOAD_PCT else "0"}
                 rows.append(row)
-                print("round %d %-14s %6.0f files/s  p99 %.3f over %.3f ms: %.2fx, after %.2fx, 1 s windows over 1.1x %.0f %%, "
-                      "worst %.2fx, ops %.2f (load %s)" % (round_, tool, rate, p99, idle_p99, p99 / idle_p99,
+                print("round %d %-14s %6.0f files/s%s  p99 %.3f over %.3f ms: %.2fx, after %.2fx, 1 s windows over 1.1x %.0f %%, "
+                      "worst %.2fx, ops %.2f (load %s)" % (round_, tool, rate,
+                                                           " (%.0f in its second half)" % late if late is not None else "",
+                                                           p99, idle_p99, p99 / idle_p99,
                                                            after_p99 / idle_p99, 100 * share, worst, ops / max(1, idle_ops), load),
                       flush=True)
             for tree in trees.values():

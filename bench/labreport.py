@@ -42,6 +42,9 @@ def report():
             mine = [r for r in rows if r["tool"] == tool and r.get("under_load") != "1"]
             figures = {key: bootstrap_median([float(r[key]) for r in mine])
                        for key in ("ratio", "after", "share", "worst", "ops", "files_per_s")}
+            # kestrin's rate in the second half of its window, after the climb from the bottom
+            # (cells from before it was measured have none).
+            figures["late_files_per_s"] = bootstrap_median([float(r["late_files_per_s"]) for r in mine if r.get("late_files_per_s")])
             cell[tool] = figures
             summary.append({"cell": tag, "disk": disk, "foreground": foreground, "tool": tool, "rounds": len(mine),
                             **{"%s%s" % (key, suffix): "%.3f" % figures[key][i]
@@ -112,8 +115,12 @@ def markdown_tables(summary):
                 continue
             f = lambda k, scale=1.0, fmt="%.2f": (fmt + " [" + fmt + "-" + fmt + "]") % (
                 scale * float(r[k]), scale * float(r[k + "_lo"]), scale * float(r[k + "_hi"]))
-            lines.append("| %s | %.0f | %s | %s | %s | %s | %s |" % (
-                r["tool"], float(r["files_per_s"]), f("ratio"), "%.2f" % float(r["after"]),
+            rate = "%.0f" % float(r["files_per_s"])
+            late = float(r.get("late_files_per_s", "nan"))
+            if late == late:
+                rate += " (second half %.0f [%.0f-%.0f])" % (late, float(r["late_files_per_s_lo"]), float(r["late_files_per_s_hi"]))
+            lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                r["tool"], rate, f("ratio"), "%.2f" % float(r["after"]),
                 f("share", 100, "%.0f") + " %", "%.2f" % float(r["worst"]), "%.2f" % float(r["ops"])))
     with open(os.path.join(benchlib.RESULTS, "lab-tables.md"), "w") as out:
         out.write("\n".join(lines) + "\n")
