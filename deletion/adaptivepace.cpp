@@ -15,8 +15,17 @@ const double kMaxGrowthSteps = 1.5;
 
 AdaptivePace::AdaptivePace(const Limits &limits)
     : limits(limits),
-      currentRate(startingRate())
+      currentRate(startingRate()),
+      random(limits.seed)
 {
+}
+
+double AdaptivePace::varied()
+{
+    const double jitter = std::clamp(limits.jitter, 0.0, 0.9);
+    if (jitter <= 0)
+        return 1;
+    return std::uniform_real_distribution<double>(1 - jitter, 1 + jitter)(random);
 }
 
 void AdaptivePace::Readings::add(double reading, int keep)
@@ -44,6 +53,15 @@ double AdaptivePace::Readings::medianOfLast(int count) const
     QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
     std::sort(last.begin(), last.end());
     return last[last.size() / 2];
+}
+
+double AdaptivePace::Readings::lowerMedianOfLast(int count) const
+{
+    if (values.isEmpty())
+        return 0;
+    QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
+    std::sort(last.begin(), last.end());
+    return last[(last.size() - 1) / 2];
 }
 
 double AdaptivePace::Readings::medianDeviation() const
@@ -83,17 +101,25 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
     // slow-down up to judgedWindows, which see a smaller rise at a steady rate: each against its
     // own margin (fewer readings, a wider one), the more of the two verdicts.
     // Without the quiet level's spread yet (too few quiet readings) there is no finer verdict.
+    // Of the last loadWindows, the lowest is judged, not their median: each batch puts kestrin's
+    // own load in its reading, so a rise of its doing lifts them all, where another's work now
+    // and then lifts a few (the median of three read one reading in ten high when every fifth
+    // read a sync of the lab's probe: an easing off every ten seconds, which held the hard
+    // disk's rate to a third of what it bore). Of those since the last slow-down, the lower
+    // median, and only once there are more of them than that: a few high ones among them are
+    // not yet half.
     const int judged = std::min(recent.size(), std::max(limits.loadWindows, limits.judgedWindows));
     Verdict verdict = Verdict::NotFarAbove;
     const double level = quiet.quantile(0.5);
-    for (const int count : {limits.loadWindows, judged}) {
+    for (const bool fewest : {true, false}) {
+        const int count = fewest ? limits.loadWindows : judged;
         const double above = threshold(quiet, count);
-        if (above <= 0)
+        if (above <= 0 || (!fewest && judged <= limits.loadWindows))
             break;
-        const double median = recent.medianOfLast(count);
-        const Verdict says = median > level + 3 * (above - level) ? Verdict::WellAbove
-                           : median > above                       ? Verdict::Above
-                                                                  : Verdict::Quiet;
+        const double reading = fewest ? recent.lowestOfLast(count) : recent.lowerMedianOfLast(count);
+        const Verdict says = reading > level + 3 * (above - level) ? Verdict::WellAbove
+                           : reading > above                       ? Verdict::Above
+                                                                   : Verdict::Quiet;
         verdict = std::max(verdict, says);
     }
     if (!farKnown && verdict <= Verdict::Quiet)
@@ -286,25 +312,30 @@ qint64 AdaptivePace::quietWindowMs() const
 
 qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
 {
-    // The bucket holds one batch, so that a pause longer than a batch's (a slow deletion, a
-    // quiet window) is not made up for with a larger one; the first batch's worth goes at once
-    // (a file that costs more than a batch waits for the rest of its tokens).
+    // The bucket holds the largest batch the jitter may ask for, so that a pause longer than a
+    // batch's (a slow deletion, a quiet window) is not made up for with a larger one; the first
+    // batch's worth goes at once (a file that costs more than a batch waits for the rest of its
+    // tokens).
     const double batch = std::max(1.0, currentRate * double(limits.batchMs) / 1000.0);
+    const double largest = batch * (1 + std::clamp(limits.jitter, 0.0, 0.9));
     if (lastRefillMs < 0) {
         lastRefillMs = nowMs;
         tokens = batch;
     }
-    tokens = std::min(batch, tokens + currentRate * double(nowMs - lastRefillMs) / 1000.0);
+    tokens = std::min(largest, tokens + currentRate * double(nowMs - lastRefillMs) / 1000.0);
     lastRefillMs = nowMs;
     const qint64 charged = std::clamp<qint64>(bytes, 0, limits.maxChargedBytes);
     const double cost = 1.0 + double(charged) / double(limits.bytesPerToken);
     tokens -= cost;
-    // In debt, the file waits until the debt is paid and the rest of a batch is in the bucket
-    // too, so that the next files go one after another, and the pauses come between batches.
-    // The wait is bounded before it becomes a whole number: with the limits as shipped it is at
-    // most a batch and 65 tokens at 20 a second (4.2 s), but limits that let the rate near 0
-    // would make it past any qint64, or infinite. A minute a file still ends the run.
-    const double waitTokens = tokens >= 0 ? 0 : batch - 1 - tokens;
+    // In debt, the file waits until the debt is paid and the rest of the next batch (its size
+    // drawn now) is in the bucket too, so that the next files go one after another, and the
+    // pauses come between batches. The wait is bounded before it becomes a whole number: with
+    // the limits as shipped it is at most a batch and a quarter and 65 tokens at 20 a second
+    // (4.5 s), but limits that let the rate near 0 would make it past any qint64, or infinite. A
+    // minute a file still ends the run.
+    if (tokens < 0)
+        batchShare = varied();
+    const double waitTokens = tokens >= 0 ? 0 : std::max(1.0, batch * batchShare) - 1 - tokens;
     const double waitMs = waitTokens * 1000.0 / currentRate;
     qint64 delay = waitMs < double(kMaxDelayMs) ? qint64(std::ceil(waitMs)) : kMaxDelayMs;
     if (slowPauseMs > 0) {

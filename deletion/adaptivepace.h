@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <random>
 
 // What the adaptive pace reads over one window: each figure is higher when the foreground waits
 // more, and each is only ever compared with its own quiet baseline, never with a fixed figure.
@@ -28,14 +29,15 @@ struct PaceSignals {
 //    quiet window from time to time (quietWindowDue) and hands in what it read there
 //    (observeQuiet). The first `minQuietWindows` come one after another, every other window, so
 //    that the quiet level and its spread are known within a second.
-//  - Like is judged with like: the median of the readings with deletions since the last
-//    slow-down (the last `judgedWindows` of them, and at least `loadWindows`), and that of the
-//    last `loadWindows` alone, which follows a climb closely (the median of twenty readings a
-//    second apart, ten of them at a fifth of the rate, let a climb run to 3,000 files a second
-//    at 3-6 times the foreground's p99), against the median of the last `baselineWindows` quiet
-//    readings, with a margin from the quiet readings' own
-//    spread (their median absolute deviation) and from how many readings each median has:
-//    `confidence` standard errors of the difference of the two medians, and at least `minMargin`
+//  - Like is judged with like: of the readings with deletions since the last slow-down (the
+//    last `judgedWindows` of them, and at least `loadWindows`), and of the last `loadWindows`
+//    alone, which follow a climb closely (twenty readings a second apart, ten of them at a fifth
+//    of the rate, let a climb run to 3,000 files a second at 3-6 times the foreground's p99),
+//    the lowest of the last few and the lower median of those since the slow-down (a rise
+//    kestrin causes lifts every batch's reading, another's periodic work only a few), against the median
+//    of the last `baselineWindows` quiet readings, with a margin from the quiet readings' own
+//    spread (their median absolute deviation) and from how many readings each side has:
+//    `confidence` standard errors of the difference of two medians, and at least `minMargin`
 //    of the quiet level. Above it the rate eases off to `easing` of itself; more than three
 //    margins above it (a climb that outran the readings), it halves, and climbs back slowly from
 //    there. On the lab's nbd cloud disk the request time rose 7 % and the commit time 9 % at the
@@ -91,6 +93,15 @@ struct PaceSignals {
 //    nothing measurable up to 150 (by hand, one run each beside the same writes). The pause
 //    between two batches is read window by window: the caller hands in its windows without
 //    deletions as quiet windows.
+//  - The pauses between batches vary at random by up to `jitter` of themselves (the rate stays:
+//    a shorter pause makes a smaller batch). Read at a fixed cadence, a disk's own periodic work
+//    is read at the same moment of its cycle each time: beside the lab's latency probe (a write
+//    and a sync every 500 ms) the hard disk's request time read 10 % over its quiet level every
+//    other second at 20 files a second while the quiet windows fell between the probe's syncs,
+//    and the rate crawled. Varied, the batches' readings fall at every moment of such a cycle,
+//    and the quiet windows, taken in the pauses, move with them. (The quiet windows' own times
+//    are not drawn at random: a foreground that syncs once a second then fell between the
+//    windows that look for someone on a disk that seemed empty, three in a row, half the time.)
 //  - A file costs one token plus one for every `bytesPerToken` bytes of it, so a tree of large
 //    files (freeing their extents costs the disk more) goes slower than one of empty files.
 //  - A single deletion over kSlowDeletionMs stretches the next pause to that long, as the table
@@ -144,6 +155,10 @@ public:
         int minQuietWindows = 5;
         // The files of this long at the rate go as one batch (at least one file).
         qint64 batchMs = 1000;
+        // The pause before a batch varies at random within this share of itself; `seed` starts
+        // the draws (the same run each time).
+        double jitter = 0.25;
+        unsigned seed = 1;
         qint64 bytesPerToken = kBytesPerEmptyFile;
         // A file is charged for at most this many bytes: what freeing it costs the disk grows
         // with its extents, far slower than its size, and at the minimum rate a charge without
@@ -203,6 +218,9 @@ private:
         double quantile(double share) const;
         // The median of the last `count` readings (of all, when fewer); 0 when none.
         double medianOfLast(int count) const;
+        // The lower median of the last `count` readings (of all, when fewer): of four, the
+        // second; 0 when none.
+        double lowerMedianOfLast(int count) const;
         // The median of the readings' distances from their median; 0 when none.
         double medianDeviation() const;
         // The lowest of the last `count` readings; 0 when none.
@@ -236,6 +254,9 @@ private:
     double headroom() const;
     double signalHeadroom(const Readings &recent, const Readings &quiet) const;
 
+    // A share within 1 +- jitter, at random.
+    double varied();
+
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
 
@@ -253,10 +274,12 @@ private:
     bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
     qint64 lastQuietMs = -1;    // when the baselines were last measured
+    double batchShare = 1;      // the batch now being gathered, of batchMs
     int quietWindowsTaken = 0;
     double tokens = 1;          // spendable now
     qint64 lastRefillMs = -1;
     qint64 slowPauseMs = 0;
+    std::minstd_rand random;
 };
 
 #endif

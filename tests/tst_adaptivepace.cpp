@@ -39,6 +39,7 @@ private slots:
     void longWindowGrowsAsMuchAsAShortOne();
     void stopEndsThePauseBeforeABatch();
     void paceLineGivesWholeBatches();
+    void periodicWorkReadAtEveryMoment();
     void journalCommitTimeIsASignal();
     void quietLevelAgainstKestrinsOwnWrites();
     void burstyForegroundKeepsItDown();
@@ -164,9 +165,9 @@ void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
     AdaptivePace pace = started();
     feed(&pace, 1.0, 600);
     const double before = pace.rate();
-    // Load is the median of the last readings far over the quiet level's noise: one window of it
-    // is not yet, the majority of them is.
-    feed(&pace, 3.0, kJudged / 2);
+    // Load is every one of the last readings far over the quiet level's noise: fewer windows of
+    // it are not yet (another's work now and then), all of them are.
+    feed(&pace, 3.0, kJudged - 1);
     QCOMPARE(pace.rate(), before);
     feed(&pace, 3.0, 1);
     QCOMPARE(pace.rate(), before / 2);
@@ -190,8 +191,8 @@ void tst_AdaptivePace::neverBelowTheMinimum()
     AdaptivePace pace = started(limits);
     feed(&pace, 1000.0, 600);
     QCOMPARE(pace.rate(), limits.minRate);
-    // And it still deletes: at the minimum rate, in batches of a second, 100 files take 5 s,
-    // and no pause is longer than a batch's.
+    // And it still deletes: at the minimum rate, in batches of about a second, 100 files take
+    // 5 s, and no pause is longer than the largest batch's.
     qint64 now = 0;
     qint64 longest = 0;
     for (int i = 0; i < 100; ++i) {
@@ -200,7 +201,7 @@ void tst_AdaptivePace::neverBelowTheMinimum()
         now += delay;
     }
     QVERIFY2(qAbs(now - 5000) <= 1000, qPrintable(QString::number(now)));
-    QVERIFY(longest <= limits.batchMs + 1);
+    QVERIFY2(longest <= limits.batchMs * (1 + limits.jitter) + 1, qPrintable(QString::number(longest)));
 }
 
 void tst_AdaptivePace::backUpAfterTheLoadEnds()
@@ -424,6 +425,7 @@ void tst_AdaptivePace::tokensSpentAtTheRate()
 {
     AdaptivePace::Limits limits;
     limits.startRate = 500;
+    limits.jitter = 0;  // batches of exactly a second here; with the jitter, see below
     AdaptivePace pace(limits);
     qint64 now = 0;
     QVector<qint64> starts;
@@ -435,6 +437,24 @@ void tst_AdaptivePace::tokensSpentAtTheRate()
     }
     QCOMPARE(starts.size(), 10);
     QVERIFY2(qAbs(now - 9000) <= 20, qPrintable(QString::number(now)));
+
+    // With the jitter, batches of 375 to 625 files, the pauses to match: still 500 a second.
+    AdaptivePace varied{[] { AdaptivePace::Limits made; made.startRate = 500; return made; }()};
+    now = 0;
+    QSet<qint64> batches;
+    qint64 inBatch = 0;
+    for (int i = 0; i < 50'000; ++i) {
+        const qint64 delay = varied.delayBeforeMs(0, now);
+        if (delay > 0) {
+            QVERIFY2(inBatch >= 370 && inBatch <= 630, qPrintable(QString::number(inBatch)));
+            batches.insert(inBatch);
+            inBatch = 0;
+        }
+        ++inBatch;
+        now += delay;
+    }
+    QVERIFY2(qAbs(now - 99'000) <= 700, qPrintable(QString::number(now)));
+    QVERIFY(batches.size() > 20);
 }
 
 // A window without data (no request completed) is neither load nor quiet: the rate stays. One quiet
@@ -572,6 +592,7 @@ void tst_AdaptivePace::paceLineGivesWholeBatches()
         actions.sleep = [&](qint64 ms) { run.now += ms + made.lateMs * (sleeps++ % 3); };
         AdaptivePace::Limits limits;
         limits.minRate = limits.startRate = limits.maxRate = made.rate;
+        limits.jitter = 0;  // batches of the same size, for the line's figure to be told
         AdaptivePace pace(limits);
         AdaptiveGate gate(&pace, actions);
         MessageLog log;
@@ -588,6 +609,43 @@ void tst_AdaptivePace::paceLineGivesWholeBatches()
         QVERIFY2(rates.size() >= 18, qPrintable(got));
         for (const QString &rate : rates)
             QVERIFY2(std::abs(rate.toDouble() - made.rate) <= 0.1 * made.rate, qPrintable(got));
+    }
+}
+
+// A disk's own periodic work, read at a fixed cadence, is read at the same moment of its cycle
+// each time. Here a sync every 500 ms (as the lab's latency probe) puts a window that holds it
+// 12 % over the others, and kestrin's deletions cost the disk nothing: with batches a second
+// apart and quiet windows every two seconds, the quiet windows fell between the syncs and the
+// batches' windows on them, and the rate stayed at the bottom. Varied at random, both kinds of
+// window fall at every moment of the cycle.
+void tst_AdaptivePace::periodicWorkReadAtEveryMoment()
+{
+    QStringList rates;
+    for (const double jitter : {AdaptivePace::Limits().jitter, 0.0}) {
+        double lowest = AdaptivePace::Limits().maxRate;
+        for (const qint64 offsetMs : {0, 40, 60, 140, 250, 360, 460}) {
+            MadeUpRun run;
+            qint64 lastReadMs = 0;
+            const AdaptiveActions actions = run.actions([&](bool, platform::DiskReading *reading) {
+                const auto syncs = [offsetMs](qint64 ms) { return (ms + 1'000'000 - offsetMs) / 500; };
+                const bool holdsSync = syncs(run.now) > syncs(lastReadMs);
+                lastReadMs = run.now;
+                reading->requestMs = holdsSync ? 1.12 : 1.0;
+                reading->busyPercent = 50;
+                return true;
+            });
+            AdaptivePace::Limits limits;
+            limits.jitter = jitter;
+            AdaptivePace pace(limits);
+            AdaptiveGate gate(&pace, actions);
+            run.deleteUntil(&gate, 60'000, 0);
+            rates.append(QStringLiteral("%1@%2: %3").arg(jitter).arg(offsetMs).arg(qRound(pace.rate())));
+            lowest = std::min(lowest, pace.rate());
+        }
+        if (jitter > 0)
+            QVERIFY2(lowest > 200, qPrintable(rates.join(QStringLiteral(", "))));
+        else
+            QVERIFY2(lowest < 50, qPrintable(rates.join(QStringLiteral(", "))));
     }
 }
 
