@@ -201,6 +201,15 @@ def run_kestrin(folder, console_path, cwd, options=()):
         return time.perf_counter() - start
 
 
+def wait_or_kill(process, limit):
+    """Waits at most `limit` seconds (None: to its end) for `process`, then kills it."""
+    try:
+        process.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def run_for(command, cwd, limit, console=None):
     """Runs `command` in `cwd`, its output dropped (its standard error into the file `console`,
     where given), for at most `limit` seconds (None: to its end; then it is killed). Returns when
@@ -212,11 +221,7 @@ def run_for(command, cwd, limit, console=None):
     finally:
         if console:
             errors.close()
-    try:
-        process.wait(timeout=limit)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    wait_or_kill(process, limit)
     return start, time.time() - start
 
 
@@ -238,11 +243,7 @@ def run_for_stamped(command, cwd, limit, console):
 
         pumper = threading.Thread(target=pump)
         pumper.start()
-        try:
-            process.wait(timeout=limit)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        wait_or_kill(process, limit)
         pumper.join()
     return start, time.time() - start, deleted
 
