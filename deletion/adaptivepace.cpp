@@ -20,9 +20,14 @@ AdaptivePace::AdaptivePace(const Limits &limits)
 {
 }
 
+double AdaptivePace::jitter() const
+{
+    return std::clamp(limits.jitter, 0.0, 0.9);
+}
+
 double AdaptivePace::varied()
 {
-    const double jitter = std::clamp(limits.jitter, 0.0, 0.9);
+    const double jitter = this->jitter();
     if (jitter <= 0)
         return 1;
     return std::uniform_real_distribution<double>(1 - jitter, 1 + jitter)(random);
@@ -46,12 +51,18 @@ double AdaptivePace::Readings::quantile(double share) const
     return sorted[std::clamp(int(share * sorted.size()), 0, int(sorted.size()) - 1)];
 }
 
+QVector<double> AdaptivePace::Readings::sortedLast(int count) const
+{
+    QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
+    std::sort(last.begin(), last.end());
+    return last;
+}
+
 double AdaptivePace::Readings::medianOfLast(int count) const
 {
     if (values.isEmpty())
         return 0;
-    QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
-    std::sort(last.begin(), last.end());
+    const QVector<double> last = sortedLast(count);
     return last[last.size() / 2];
 }
 
@@ -59,8 +70,7 @@ double AdaptivePace::Readings::lowerMedianOfLast(int count) const
 {
     if (values.isEmpty())
         return 0;
-    QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
-    std::sort(last.begin(), last.end());
+    const QVector<double> last = sortedLast(count);
     return last[(last.size() - 1) / 2];
 }
 
@@ -317,7 +327,7 @@ qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
     // batch's worth goes at once (a file that costs more than a batch waits for the rest of its
     // tokens).
     const double batch = std::max(1.0, currentRate * double(limits.batchMs) / 1000.0);
-    const double largest = batch * (1 + std::clamp(limits.jitter, 0.0, 0.9));
+    const double largest = batch * (1 + jitter());
     if (lastRefillMs < 0) {
         lastRefillMs = nowMs;
         tokens = batch;
@@ -333,9 +343,7 @@ qint64 AdaptivePace::delayBeforeMs(qint64 bytes, qint64 nowMs)
     // the limits as shipped it is at most a batch and a quarter and 65 tokens at 20 a second
     // (4.5 s), but limits that let the rate near 0 would make it past any qint64, or infinite. A
     // minute a file still ends the run.
-    if (tokens < 0)
-        batchShare = varied();
-    const double waitTokens = tokens >= 0 ? 0 : std::max(1.0, batch * batchShare) - 1 - tokens;
+    const double waitTokens = tokens >= 0 ? 0 : std::max(1.0, batch * varied()) - 1 - tokens;
     const double waitMs = waitTokens * 1000.0 / currentRate;
     qint64 delay = waitMs < double(kMaxDelayMs) ? qint64(std::ceil(waitMs)) : kMaxDelayMs;
     if (slowPauseMs > 0) {

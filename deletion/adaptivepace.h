@@ -230,6 +230,9 @@ private:
         }
 
     private:
+        // The last `count` readings (all, when fewer), sorted.
+        QVector<double> sortedLast(int count) const;
+
         QVector<double> values;
     };
 
@@ -256,6 +259,7 @@ private:
 
     // A share within 1 +- jitter, at random.
     double varied();
+    double jitter() const;  // limits.jitter, within [0, 0.9]
 
     // The start rate within the limits: where a run beside a foreground begins.
     double startingRate() const { return std::clamp(limits.startRate, limits.minRate, limits.maxRate); }
@@ -274,7 +278,6 @@ private:
     bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
     qint64 lastQuietMs = -1;    // when the baselines were last measured
-    double batchShare = 1;      // the batch now being gathered, of batchMs
     int quietWindowsTaken = 0;
     double tokens = 1;          // spendable now
     qint64 lastRefillMs = -1;
