@@ -9,7 +9,7 @@ namespace {
 
 const qint64 kMaxDelayMs = 60'000;
 const qint64 kGrowthStepMs = 100;
-const double kMaxGrowthSteps = 1.5;
+const double kMaxGrowthSteps = 2.5;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ double AdaptivePace::Readings::medianDeviation() const
     return deviations.quantile(0.5);
 }
 
-double AdaptivePace::threshold(const Readings &quiet, int judged) const
+double AdaptivePace::threshold(const Readings &quiet, int judged, double minMargin) const
 {
     if (quiet.size() < std::max(1, limits.minQuietWindows))
         return 0;
@@ -94,11 +94,11 @@ double AdaptivePace::threshold(const Readings &quiet, int judged) const
     const double n = std::max(1, judged);
     const double error = 1.2533 * sigma * std::sqrt(1.0 / n + 1.0 / double(quiet.size()));
     const double level = quiet.quantile(0.5);
-    const double margin = std::max(limits.confidence * error, limits.minMargin * level);
+    const double margin = std::max(limits.confidence * error, minMargin * level);
     return level + margin;
 }
 
-AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings &quiet) const
+AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings &quiet, double minMargin) const
 {
     if (!quiet.known() || recent.size() < std::max(1, limits.loadWindows))
         return Verdict::NoData;
@@ -123,13 +123,19 @@ AdaptivePace::Verdict AdaptivePace::judge(const Readings &recent, const Readings
     const double level = quiet.quantile(0.5);
     for (const bool fewest : {true, false}) {
         const int count = fewest ? limits.loadWindows : judged;
-        const double above = threshold(quiet, count);
+        const double above = threshold(quiet, count, minMargin);
         if (above <= 0 || (!fewest && judged <= limits.loadWindows))
             break;
         const double reading = fewest ? recent.lowestOfLast(count) : recent.lowerMedianOfLast(count);
-        const Verdict says = reading > level + 3 * (above - level) ? Verdict::WellAbove
-                           : reading > above                       ? Verdict::Above
-                                                                   : Verdict::Quiet;
+        const double well = level + 3 * (above - level);
+        Verdict says = reading > well ? Verdict::WellAbove : reading > above ? Verdict::Above : Verdict::Quiet;
+        // One of the last few far past the noise is taken at its word, and the rate eases off:
+        // another's periodic work lifts a reading by a little, a batch that the disk cannot take
+        // beside the foreground's requests by far (on the lab's hard disk the request time read
+        // 10-18 ms against a quiet 6 in one batch of two or three at 150-300 files a second,
+        // which cost the foreground 1.3 times its p99; the lowest of three never saw it).
+        if (fewest && recent.highestOfLast(count) > well)
+            says = std::max(says, Verdict::Above);
         verdict = std::max(verdict, says);
     }
     if (!farKnown && verdict <= Verdict::Quiet)
@@ -149,27 +155,29 @@ void AdaptivePace::slowDown(double share, Limit limit)
     recentCommits.clear();
 }
 
-double AdaptivePace::signalHeadroom(const Readings &recent, const Readings &quiet) const
+double AdaptivePace::signalHeadroom(const Readings &recent, const Readings &quiet, double minMargin) const
 {
-    const double above = threshold(quiet, limits.loadWindows);
+    const double above = threshold(quiet, limits.loadWindows, minMargin);
     const double level = quiet.quantile(0.5);
     if (above <= level || recent.size() < std::max(1, limits.loadWindows))
         return 1;
-    return std::clamp((above - recent.medianOfLast(limits.loadWindows)) / (above - level), 0.0, 1.0);
+    return std::clamp((above - recent.lowestOfLast(limits.loadWindows)) / (above - level), 0.0, 1.0);
 }
 
 double AdaptivePace::headroom() const
 {
-    return std::min(signalHeadroom(recentRequests, quietRequests), signalHeadroom(recentCommits, quietCommits));
+    return std::min(signalHeadroom(recentRequests, quietRequests, limits.minMargin),
+                    signalHeadroom(recentCommits, quietCommits, limits.commitMinMargin));
 }
 
 void AdaptivePace::grow(qint64 windowMs, double headroom)
 {
-    // A reading's growth is that of its window's 100 ms steps, but of one and a half at most:
+    // A reading's growth is that of its window's 100 ms steps, but of two and a half at most:
     // readings come once a batch (a second) while the pauses are long, every 100 ms while
     // the deletions fill the time, and a window stretched by one slow deletion is not forty
-    // steps. (Two steps a reading, a batch a second apart, outran the readings: a climb to 800
-    // files a second at 2.5 times the foreground's p99 before they said so.)
+    // steps. (Two steps a reading at full speed up to the margin outran the readings: a climb
+    // to 800 files a second at 2.5 times the foreground's p99 before they said so. Slowed by
+    // the headroom, one and a half took 10-20 s of a 45 s run to climb from the bottom.)
     const double steps = std::clamp(double(windowMs) / double(kGrowthStepMs), 1.0, kMaxGrowthSteps);
     // A climb far past where it last slowed down: whatever set that rate has gone.
     if (ceiling > 0 && currentRate > ceiling * 1.5)
@@ -212,7 +220,8 @@ void AdaptivePace::observe(const PaceSignals &reading, qint64 windowMs)
     const int keep = std::max({limits.loadWindows, limits.farWindows, limits.judgedWindows});
     recentRequests.add(reading.requestMs, keep);
     recentCommits.add(reading.commitMs, keep);
-    const Verdict verdict = std::max(judge(recentRequests, quietRequests), judge(recentCommits, quietCommits));
+    const Verdict verdict = std::max(judge(recentRequests, quietRequests, limits.minMargin),
+                                     judge(recentCommits, quietCommits, limits.commitMinMargin));
     switch (verdict) {
     case Verdict::FarAbove:
         // Halving, then a pause in the growth, so that one slow spell does not start a

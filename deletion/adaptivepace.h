@@ -67,10 +67,12 @@ struct PaceSignals {
 //    between a bursty foreground's commits) is neither load nor quiet, and neither is a commit
 //    time of 0 (no commit ended in the window), nor any reading before the quiet level and its
 //    spread are known. The rate grows with each reading by a tenth for each 100 ms of its window,
-//    for one and a half of them at most: readings come once a batch while the batches pause, and
+//    for two and a half of them at most: readings come once a batch while the batches pause, and
 //    a window stretched by a slow deletion (4 s) is not forty steps. The growth is scaled by the
-//    headroom, how far the last `loadWindows` readings are below the margin of the way up to it
-//    from the quiet level: the signal rises with the rate (on the lab's nbd cloud disk the
+//    headroom, how far the lowest of the last `loadWindows` readings is below the margin, of the
+//    way up to it from the quiet level (the lowest, as the judgement reads them: another's
+//    periodic work lifting one reading in three slowed the climb from 20 files a second to
+//    100 to 16 s on the lab's hard disk): the signal rises with the rate (on the lab's nbd cloud disk the
 //    request time was 1-2 % over its quiet level up to 150 files a second, 3 % at 173, 8 % at
 //    220, 22 % at 279), and a climb at full speed up to the margin passed it by half before
 //    three readings a second apart could say so.
@@ -131,6 +133,12 @@ public:
         int judgedWindows = 20;
         double confidence = 3.0;
         double minMargin = 0.05;
+        // The journal's commit time, by more than this share: every batch's changes go into the
+        // commits it reads, so it rises with kestrin's own work more than with the foreground's
+        // waiting (on the lab's hard disk it read 7-12 % over its quiet level at 200 to 400
+        // files a second beside a foreground whose p99 rose 1 %; at 5 % it held the rate to
+        // 110-130 files a second where a steady 200 cost the foreground 3 %).
+        double commitMinMargin = 0.15;
         double easing = 0.8;
         // Far above: the median of the last `farWindows` readings over `tolerance` times the
         // lowest of the last `lowestWindows` quiet readings, and the rate halves.
@@ -200,7 +208,7 @@ public:
     double baseline() const { return quietRequests.quantile(0.5); }
     double commitBaseline() const { return quietCommits.quantile(0.5); }
     // Where the request time reads as above its quiet level's noise; 0 while that is not known.
-    double requestThreshold() const { return threshold(quietRequests, limits.judgedWindows); }
+    double requestThreshold() const { return threshold(quietRequests, limits.judgedWindows, limits.minMargin); }
     bool hasBaseline() const { return quietRequests.known() || quietCommits.known(); }
     // The quiet windows said nobody else is on the disk: no reading counts as load.
     bool nobodyElse() const { return alone; }
@@ -223,10 +231,14 @@ private:
         double lowerMedianOfLast(int count) const;
         // The median of the readings' distances from their median; 0 when none.
         double medianDeviation() const;
-        // The lowest of the last `count` readings; 0 when none.
+        // The lowest and the highest of the last `count` readings; 0 when none.
         double lowestOfLast(int count) const
         {
             return values.isEmpty() ? 0 : *std::min_element(values.cend() - std::min(int(values.size()), std::max(1, count)), values.cend());
+        }
+        double highestOfLast(int count) const
+        {
+            return values.isEmpty() ? 0 : *std::max_element(values.cend() - std::min(int(values.size()), std::max(1, count)), values.cend());
         }
 
     private:
@@ -240,10 +252,10 @@ private:
     // its quiet level (too few quiet readings yet for its spread, and so for more); quiet;
     // above its quiet level's noise; far above its quiet level. Two signals say the more.
     enum class Verdict { NoData, NotFarAbove, Quiet, Above, WellAbove, FarAbove };
-    Verdict judge(const Readings &recent, const Readings &quiet) const;
+    Verdict judge(const Readings &recent, const Readings &quiet, double minMargin) const;
     // The median above which the last `judged` readings are above the quiet level's noise; 0
     // while fewer than minQuietWindows quiet readings are known.
-    double threshold(const Readings &quiet, int judged) const;
+    double threshold(const Readings &quiet, int judged, double minMargin) const;
     // Down to `share` of the rate, the readings to start over at the new rate, and what that says
     // of where the disk's limit is, near which the climb back slows down.
     enum class Limit { Unknown, JustBelowTheRate, AtMostTheNewRate };
@@ -255,7 +267,7 @@ private:
     // the quiet level up to it: 1 at or below the quiet level, 0 at the margin, the lower of the
     // two signals; 1 while that is not known.
     double headroom() const;
-    double signalHeadroom(const Readings &recent, const Readings &quiet) const;
+    double signalHeadroom(const Readings &recent, const Readings &quiet, double minMargin) const;
 
     // A share within 1 +- jitter, at random.
     double varied();

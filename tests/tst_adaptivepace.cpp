@@ -40,6 +40,8 @@ private slots:
     void stopEndsThePauseBeforeABatch();
     void paceLineGivesWholeBatches();
     void periodicWorkReadAtEveryMoment();
+    void oneReadingFarAboveEasesOff_data();
+    void oneReadingFarAboveEasesOff();
     void journalCommitTimeIsASignal();
     void quietLevelAgainstKestrinsOwnWrites();
     void burstyForegroundKeepsItDown();
@@ -165,18 +167,21 @@ void tst_AdaptivePace::loadHalvesAtOnceAndKeepsItDown()
     AdaptivePace pace = started();
     feed(&pace, 1.0, 600);
     const double before = pace.rate();
-    // Load is every one of the last readings far over the quiet level's noise: fewer windows of
-    // it are not yet (another's work now and then), all of them are.
-    feed(&pace, 3.0, kJudged - 1);
-    QCOMPARE(pace.rate(), before);
+    // One reading far over the quiet level's noise eases off; every one of the last readings
+    // far over it is load that stays, and halves.
+    const double eased = before * AdaptivePace::Limits().easing;
     feed(&pace, 3.0, 1);
-    QCOMPARE(pace.rate(), before / 2);
+    QCOMPARE(pace.rate(), eased);
+    feed(&pace, 3.0, kJudged - 1);
+    QCOMPARE(pace.rate(), eased);
+    feed(&pace, 3.0, 1);
+    QCOMPARE(pace.rate(), eased / 2);
     // Two seconds of load: halved again each time a verdict's worth of readings at the new rate
     // is in.
     const int verdicts = 20 / kJudged;
     feed(&pace, 3.0, verdicts * kJudged);
     const double held = pace.rate();
-    QCOMPARE(held, before / std::pow(2.0, 1 + verdicts));
+    QCOMPARE(held, eased / std::pow(2.0, 1 + verdicts));
     // Quiet again, the rate waits for a full verdict, then climbs back slowly: the disk's limit
     // is at most the rate it halved to.
     feed(&pace, 1.0, kFar - 1);
@@ -549,8 +554,8 @@ void tst_AdaptivePace::batchReadWhereItsWritesShow()
     QVERIFY(!pace.nobodyElse());
 }
 
-// A reading grows the rate by a tenth for each 100 ms of its window, for one and a half at most:
-// the readings of batches a second apart climb half as fast again as those 100 ms apart,
+// A reading grows the rate by a tenth for each 100 ms of its window, for two and a half at most:
+// a reading of a batch a second apart grows it by 27 %, one 100 ms apart by 10 %,
 // and a window of 4 s (after a slow deletion) no faster than that, not forty times over.
 void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
 {
@@ -565,7 +570,7 @@ void tst_AdaptivePace::longWindowGrowsAsMuchAsAShortOne()
     // The first readings give no verdict (too few to say the rate is not far above its quiet
     // level); the six after them grow.
     QCOMPARE(shortWindows.rate(), 500 * std::pow(1.1, 6));
-    QCOMPARE(batchWindows.rate(), 500 * std::pow(1.1, 9));
+    QCOMPARE(batchWindows.rate(), 500 * std::pow(1.1, 6 * 2.5));
     QCOMPARE(longWindows.rate(), batchWindows.rate());
 }
 
@@ -651,6 +656,33 @@ void tst_AdaptivePace::periodicWorkReadAtEveryMoment()
 
 // A stop cuts the pause before a batch short: the gate leaves it at once rather than reading the
 // disk until the pause's end (a sleep that returns at once would spin).
+// Every third batch's reading above the rest, the others quiet: a little above is another's
+// periodic work, and the climb goes on; far above is a batch the disk could not take beside the
+// foreground (on the lab's hard disk such batches read 10-18 ms against a quiet 6, and cost the
+// foreground 1.3 times its p99), and the rate eases off each time.
+void tst_AdaptivePace::oneReadingFarAboveEasesOff_data()
+{
+    QTest::addColumn<double>("third");
+    QTest::addColumn<bool>("climbs");
+    QTest::newRow("a little above") << 1.1 << true;
+    QTest::newRow("far above") << 2.0 << false;
+}
+
+void tst_AdaptivePace::oneReadingFarAboveEasesOff()
+{
+    QFETCH(double, third);
+    QFETCH(bool, climbs);
+    AdaptivePace::Limits limits;
+    limits.startRate = 100;
+    AdaptivePace pace = started(limits);
+    for (int batch = 1; batch <= 60; ++batch)
+        pace.observe(batch % 3 == 0 ? third : 1.0, 1000);
+    if (climbs)
+        QVERIFY2(pace.rate() > 1000, qPrintable(QString::number(pace.rate())));
+    else
+        QVERIFY2(pace.rate() <= limits.startRate, qPrintable(QString::number(pace.rate())));
+}
+
 void tst_AdaptivePace::stopEndsThePauseBeforeABatch()
 {
     bool stopped = false;
