@@ -110,7 +110,13 @@ void AdaptiveGate::pauseReading(qint64 ms)
         // deletion takes the stop (reading on would spin until the pause's end).
         if (actions.nowMs() - sliceStart < kWindowMs)
             return;
-        closeWindow();
+        // Of the pause's windows without deletions, the last before the next batch is the quiet
+        // reading: the furthest from what the batch before left for the disk, and one a batch,
+        // so that the last twenty quiet readings are twenty seconds' worth. Every one of them,
+        // at six a second, made the quiet level the last three seconds': on the lab's cloud disk
+        // it rose with kestrin's own work from 0.70 to 0.78 ms in 20 s of a run, and the rate
+        // rose with it, at 1.06-1.12 times the foreground's p99.
+        closeWindow(end - actions.nowMs() < kWindowMs);
         // The quiet windows the pace asks for, of the length it asks (the long ones that check
         // for nobody else on the disk), fall in the pauses too: between batches of deletions
         // that take no time, no window with deletions lasts long enough to ask after it.
@@ -121,7 +127,7 @@ void AdaptiveGate::pauseReading(qint64 ms)
         actions.sleep(rest);
 }
 
-void AdaptiveGate::closeWindow()
+void AdaptiveGate::closeWindow(bool quietCounts)
 {
     const qint64 now = actions.nowMs();
     PaceSignals reading;
@@ -146,7 +152,7 @@ void AdaptiveGate::closeWindow()
             pace->observe(reading, cycleMs);
             lastDeletingMs = now;
         }
-    } else if (read && !deletedInLastWindow) {
+    } else if (read && !deletedInLastWindow && quietCounts) {
         // Nothing deleted in it, nor in the one before, which takes what a batch leaves just
         // after it: a quiet window that costs nothing, the pause between two batches.
         quietBusy = busyPercent;

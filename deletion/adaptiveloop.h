@@ -51,11 +51,11 @@ private:
     // A quiet window when the pace asks for one; the next window starts after it.
     void takeQuietWindowIfDue();
     // A pause before a batch, read a window at a time: the window that holds the last batch is
-    // one with deletions, the later ones quiet windows.
+    // one with deletions, the last one before the next batch a quiet window.
     void pauseReading(qint64 ms);
-    // Ends the window since windowStart: read, and handed to the pace as one with deletions, or
-    // as a quiet one when neither it nor the window before held any.
-    void closeWindow();
+    // Ends the window since windowStart: read, and handed to the pace as one with deletions, or,
+    // where `quietCounts`, as a quiet one when neither it nor the window before held any.
+    void closeWindow(bool quietCounts = true);
     void reportPace(qint64 now) const;
     void reportSinceLast(qint64 now);
 

@@ -38,9 +38,11 @@ struct PaceSignals {
 //    of the last `baselineWindows` quiet readings, with a margin from the quiet readings' own
 //    spread (their median absolute deviation) and from how many readings each side has:
 //    `confidence` standard errors of the difference of two medians, and at least `minMargin`
-//    of the quiet level. Above it the rate eases off to `easing` of itself; more than three
-//    margins above it (a climb that outran the readings), it halves, and climbs back slowly from
-//    there. On the lab's nbd cloud disk the request time rose 7 % and the commit time 9 % at the
+//    of the quiet level (`commitMinMargin` for the journal's commit time). Above it the rate
+//    eases off to `easing` of itself; more than three margins above it (a climb that outran the
+//    readings), it halves, and climbs back slowly from there. One of the last few more than
+//    three margins above eases it off too: a batch the disk could not take beside the
+//    foreground's requests. On the lab's nbd cloud disk the request time rose 7 % and the commit time 9 % at the
 //    300 files a second that cost the foreground 12 % on its p99, against a quiet spread of about
 //    5 %: a fixed multiple of the quiet level (the former rule, twice the lowest quiet reading)
 //    let the deletion run to 1,700 files a second on such a disk.

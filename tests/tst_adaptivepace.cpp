@@ -55,6 +55,7 @@ private slots:
     void idleDiskWithDeferredWrites();
     void pausesBetweenBatchesAreQuietWindows_data();
     void pausesBetweenBatchesAreQuietWindows();
+    void quietLevelFromThePausesEnd();
     void failedReadingIsNoData_data();
     void failedReadingIsNoData();
     void deletesInPlaceOrder();
@@ -1031,6 +1032,31 @@ void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows()
         // Slower, most of each second is a pause: most reads are of quiet windows.
         QVERIFY2(quietReads > 120 * 5, qPrintable(QString::number(quietReads)));
     }
+}
+
+// What a batch leaves for the disk lifts the first windows of the pause after it: here the
+// windows up to 700 ms after a deletion read 1.3 ms, the rest 1.0. The quiet level is the last
+// window's before the next batch, one a batch: with every window of the pause, most of a pause of
+// a second read 1.3, and so did the quiet level, beside which the batches' own 1.3 read quiet.
+void tst_AdaptivePace::quietLevelFromThePausesEnd()
+{
+    MadeUpRun run;
+    qint64 lastDeletion = -1;
+    const AdaptiveActions actions = run.actions([&](bool deleting, platform::DiskReading *reading) {
+        if (deleting)
+            lastDeletion = run.now;
+        const bool lifted = lastDeletion >= 0 && run.now - lastDeletion <= 700;
+        reading->requestMs = lifted ? 1.3 : 1.0;
+        reading->busyPercent = 50;
+        return true;
+    });
+    AdaptivePace::Limits limits;
+    limits.jitter = 0;
+    AdaptivePace pace(limits);
+    AdaptiveGate gate(&pace, actions);
+    run.deleteUntil(&gate, 60'000, 1);
+    QCOMPARE(pace.baseline(), 1.0);
+    QVERIFY2(pace.rate() < 2 * limits.startRate, qPrintable(QString::number(pace.rate())));
 }
 
 // An idle disk whose filesystem defers its writes: deletions that take no time, and the disk
