@@ -95,8 +95,8 @@ struct PaceSignals {
 //    Batches of half a second touch two to four of those commits a second, and cost the
 //    foreground's p99 1.3-1.4x at 20 to 230 files a second where batches of a second cost
 //    nothing measurable up to 150 (by hand, one run each beside the same writes). The pause
-//    between two batches is read window by window: the caller hands in its windows without
-//    deletions as quiet windows.
+//    between two batches is read window by window: the caller hands in the last of them before
+//    the next batch as a quiet window.
 //  - The pauses between batches vary at random by up to `jitter` of themselves (the rate stays:
 //    a shorter pause makes a smaller batch). Read at a fixed cadence, a disk's own periodic work
 //    is read at the same moment of its cycle each time: beside the lab's latency probe (a write
