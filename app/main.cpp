@@ -117,8 +117,11 @@ struct RunOutcome {
 // listed. What the final removal took that was not listed (hidden files, links, files made since
 // the listing) is counted apart. After a stop the rest of the folder is not counted: what stayed
 // is the listed files not removed and the folder itself.
-void printSummary(const RunOutcome &outcome, qint64 elapsedMs)
+void printSummary(const RunOutcome &outcome, qint64 elapsedNs)
 {
+    // The rate from the nanoseconds: a run of a few files on tmpfs takes less than a millisecond,
+    // and from whole milliseconds it read 0 files a second.
+    const qint64 elapsedMs = elapsedNs / 1'000'000;
     const auto count = countedText;
     const FolderTree::Removed &rest = outcome.rest;
     const qint64 files = outcome.listed.removed + rest.listedGone + rest.listedFailed;
@@ -131,7 +134,7 @@ void printSummary(const RunOutcome &outcome, qint64 elapsedMs)
     const qint64 listedStaying = std::max<qint64>(0, outcome.listedFiles - files - gone);
     const qint64 stayed = stopped ? listedStaying + 1 : outcome.stayed;
     const double seconds = double(elapsedMs) / 1000.0;
-    const double perSecond = seconds > 0 ? double(files) / seconds : 0;
+    const double perSecond = elapsedNs > 0 ? double(files) * 1e9 / double(elapsedNs) : 0;
     QString removed = count(files, "file", "files");
     if (others > 0)
         removed += QStringLiteral(", ") + count(others, "other entry", "other entries");
@@ -393,7 +396,7 @@ int runUnderTheGuard(platform::TargetFolder *folder, const Arguments &arguments,
     runTime.start();
     RunOutcome outcome;
     const int status = removeFolder(folder, arguments.folder, target, arguments.pace, arguments.quiet, &outcome);
-    printSummary(outcome, runTime.elapsed());
+    printSummary(outcome, runTime.nsecsElapsed());
 
     // The console may have gone (a closed pipe) while the run went on: the log says so, once;
     // not when the stop came from the console going away, which the log has said already.

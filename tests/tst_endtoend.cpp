@@ -826,13 +826,18 @@ void tst_EndToEnd::adaptiveWithoutADiskOfItsOwn()
                                                "exec \"$0\" --pace=adaptive \"$1/cache/tree\""),
                         {drive}))
         QSKIP("cannot mount in a private mount namespace here");
-    const QStringList lines = consoleLinesOf(process.readAllStandardError());
+    QStringList summary;
+    const QStringList lines = consoleLinesOf(process.readAllStandardError(), &summary);
 
     QCOMPARE(process.exitCode(), 0);
     const QStringList paceLines = lines.filter(QStringLiteral("Pace: adaptive"));
     QCOMPARE(paceLines.size(), 1);
     QVERIFY2(exactly(said).match(paceLines.first()).hasMatch(), qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(lines.filter(QStringLiteral("[Deleted]:")).size(), 50);
+    // In memory a run of 50 files can take less than a millisecond: its rate is still a rate.
+    QCOMPARE(summary.size(), 2);
+    QVERIFY2(exactly(QStringLiteral("Summary: files=50 .* files_per_second=[1-9]\\d* .*")).match(summary.at(1)).hasMatch(),
+             qPrintable(summary.at(1)));
 }
 
 // The shell's printf turns the escapes back into the bytes, so that an argument reaches the
