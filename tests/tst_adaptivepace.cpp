@@ -999,7 +999,8 @@ void tst_AdaptivePace::aLimitAtTheBottomHoldsNoCrawl()
 
 // The gate against a made-up disk whose request time is 1 ms with nothing deleted and
 // `deletingMs` in a window that holds deletions: the pauses between batches are read a window at
-// a time, the window that holds a batch as one with deletions, the later ones as quiet windows.
+// a time, the window that holds a batch as one with deletions, the last before the next batch as
+// a quiet window.
 void tst_AdaptivePace::pausesBetweenBatchesAreQuietWindows_data()
 {
     QTest::addColumn<double>("deletingMs");
