@@ -46,18 +46,27 @@ bool AdaptiveGate::readSignals(PaceSignals *signal, double *busyPercent)
 
 void AdaptiveGate::takeQuietWindowIfDue()
 {
-    if (!pace->quietWindowDue(actions.nowMs()))
-        return;
-    quietBusy = takeQuietWindow();
-    windowStart = actions.nowMs();
-    deletedInLastWindow = false;
+    // The windows that check for nobody else on the disk come one after another, as one span
+    // without deletions (the pace asks for the next at once): spaced a second apart, they missed a
+    // foreground that syncs once a second (or every two or three) at one phase every time, and
+    // the deletion went at full speed beside it. A stop ends the span.
+    for (int taken = 0; taken <= AdaptivePace::Limits().emptyQuietWindowsForAlone; ++taken) {
+        if (!pace->quietWindowDue(actions.nowMs()))
+            break;
+        const qint64 windowMs = pace->quietWindowMs();
+        const qint64 start = actions.nowMs();
+        quietBusy = takeQuietWindow(windowMs);
+        windowStart = actions.nowMs();
+        deletedInLastWindow = false;
+        if (windowStart - start < windowMs)
+            break;
+    }
 }
 
-double AdaptiveGate::takeQuietWindow()
+double AdaptiveGate::takeQuietWindow(qint64 windowMs)
 {
     PaceSignals ignored;
     readSignals(&ignored);
-    const qint64 windowMs = pace->quietWindowMs();
     actions.sleep(windowMs);
     PaceSignals quiet;
     double busyPercent = 0;

@@ -47,7 +47,7 @@ private:
     // One window with nothing deleted, for the quiet levels; returns its busy percent. The read
     // before it closes the window that ran until now, so that the quiet reading covers the quiet
     // time alone.
-    double takeQuietWindow();
+    double takeQuietWindow(qint64 windowMs);
     // A quiet window when the pace asks for one; the next window starts after it.
     void takeQuietWindowIfDue();
     // A pause before a batch, read a window at a time: the window that holds the last batch is

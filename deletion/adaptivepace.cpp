@@ -313,12 +313,18 @@ bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
     // Every second while nobody else is on the disk, or while empty windows are being counted;
     // the first minQuietWindows, after every window with deletions.
+    // The windows that check for nobody else follow one another at once: one span as long as
+    // they are, so that a foreground that syncs at any phase once in that span is seen. While
+    // nobody else is there, the windows that look again come about once a second, each drawn
+    // within the jitter, so that a foreground that comes and syncs once a second is not missed
+    // at one phase every time.
     const bool first = quietWindowsTaken < limits.minQuietWindows;
-    const qint64 every = alone || checkingAlone ? limits.quietEveryAloneMs : first ? 0 : limits.quietEveryMs;
+    const qint64 every = alone ? aloneEveryMs : checkingAlone || first ? 0 : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)
         return false;
     ++quietWindowsTaken;
     lastQuietMs = nowMs;
+    aloneEveryMs = qint64(double(limits.quietEveryAloneMs) * varied());
     return true;
 }
 

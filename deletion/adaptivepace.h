@@ -82,11 +82,14 @@ struct PaceSignals {
 //    nothing in flight, no journal commit ended), on a disk whose counters have been seen to move
 //    (statistics switched off read empty whoever is there), say that nobody else uses it: the rate goes to the maximum, and no
 //    reading counts as load until a quiet window shows someone again. A short quiet window that
-//    finds the disk empty only starts the check: the windows that count last emptyCheckWindowMs,
-//    so that a foreground that syncs once a second or so is seen (100 ms windows missed such a
-//    one nine times in ten, and let the deletion go at full speed beside it). While nobody is
-//    there, a window of aloneCheckWindowMs comes every second, and one that shows someone takes
-//    the rate back to the start rate (the bottom) at once.
+//    finds the disk empty only starts the check: the windows that count last emptyCheckWindowMs
+//    each and follow one another at once, one span of three seconds, so that a foreground that
+//    syncs once in three seconds or more often is seen at any phase (100 ms windows missed one
+//    that synced once a second nine times in ten; windows of 500 ms a second apart missed one
+//    that synced every one, two or three seconds at half of its phases, every time, and let the
+//    deletion go at full speed beside it). While nobody is there, a window of aloneCheckWindowMs
+//    comes about every second (drawn within the jitter), and one that shows someone takes the
+//    rate back to the start rate (the bottom) at once.
 //  - The files go in batches, a second's worth (`batchMs`) one after another, then a pause: on
 //    ext4 the deletions of a batch go into one or two journal commits, and a foreground that
 //    syncs waits for the commits that carry them. Beside the paced sync writes on the lab's nbd
@@ -151,9 +154,9 @@ public:
         qint64 holdMs = 1000;         // after a halving, no growth for this long
         // How often the baselines are measured again (a 100 ms pause every 2 s costs a twentieth).
         qint64 quietEveryMs = 2000;
-        qint64 quietEveryAloneMs = 1000;  // and while nobody else is on the disk, or that is checked
+        qint64 quietEveryAloneMs = 1000;  // and while nobody else is on the disk (drawn within the jitter)
         qint64 quietWindowMs = 100;        // the window itself: the baselines' readings
-        qint64 emptyCheckWindowMs = 500;   // the windows that count toward "nobody else"
+        qint64 emptyCheckWindowMs = 1000;  // the windows that count toward "nobody else", one after another
         qint64 aloneCheckWindowMs = 250;   // and those that look again while nobody is there
         // Nobody else on the disk only after this many long quiet windows in a row in which no
         // request completed and none was in flight: one such window may fall between two of a
@@ -292,6 +295,7 @@ private:
     bool alone = false;         // the last quiet window showed nobody else on the disk
     qint64 heldForMs = 0;       // growth held back for this much longer
     qint64 lastQuietMs = -1;    // when the baselines were last measured
+    qint64 aloneEveryMs = 0;    // while nobody else is there, the time to the next window
     int quietWindowsTaken = 0;
     double tokens = 1;          // spendable now
     qint64 lastRefillMs = -1;

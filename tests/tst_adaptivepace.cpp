@@ -35,6 +35,8 @@ private slots:
     void tokensSpentAtTheRate();
     void windowWithoutDataHoldsTheRate();
     void aForegroundThatSyncsOnceASecondIsSeen();
+    void aForegroundThatSyncsNowAndThenIsSeen_data();
+    void aForegroundThatSyncsNowAndThenIsSeen();
     void batchReadWhereItsWritesShow();
     void longWindowGrowsAsMuchAsAShortOne();
     void stopEndsThePauseBeforeABatch();
@@ -358,17 +360,20 @@ void tst_AdaptivePace::nobodyElseOnTheDisk()
     emptyQuietWindows(&pace);
     const double seconds = feed(&pace, 5.0, 600, AdaptivePace::Limits().maxRate);
     QVERIFY2(seconds > 0 && seconds <= 30, qPrintable(QString::number(seconds)));
-    // Alone, the disk is looked at every second, so that someone who comes is seen soon; then
-    // the rate starts over from the start rate rather than halving down from the maximum.
+    // Alone, the disk is looked at about every second (drawn within the jitter), so that someone
+    // who comes is seen soon; then the rate starts over from the start rate rather than halving
+    // down from the maximum.
+    const double jitter = AdaptivePace::Limits().jitter;
     QVERIFY(pace.quietWindowDue(10000));
-    QVERIFY(!pace.quietWindowDue(10999));
-    QVERIFY(pace.quietWindowDue(11000));
+    QVERIFY(!pace.quietWindowDue(10000 + qint64(1000 * (1 - jitter)) - 1));
+    const qint64 seenMs = 10000 + qint64(1000 * (1 + jitter));
+    QVERIFY(pace.quietWindowDue(seenMs));
     pace.observeQuiet(0.05);  // someone came
     QCOMPARE(pace.rate(), AdaptivePace::Limits().startRate);
     feed(&pace, 5.0, kFar);  // and is kept waiting: the rate stays at the bottom
     QCOMPARE(pace.rate(), AdaptivePace::Limits().minRate);
-    QVERIFY(!pace.quietWindowDue(12500));  // with someone there, every two seconds again
-    QVERIFY(pace.quietWindowDue(13000));
+    QVERIFY(!pace.quietWindowDue(seenMs + 1999));  // with someone there, every two seconds again
+    QVERIFY(pace.quietWindowDue(seenMs + 2000));
 }
 
 void tst_AdaptivePace::quietWindowEveryTwoSeconds()
@@ -528,6 +533,45 @@ void tst_AdaptivePace::aForegroundThatSyncsOnceASecondIsSeen()
         }
     }
     QVERIFY2(aloneMs * 10 <= totalMs, qPrintable(QStringLiteral("taken as alone %1 % of the time").arg(100.0 * aloneMs / totalMs)));
+}
+
+// The gate beside a foreground that syncs every `periodMs` at one phase, on a filesystem that
+// keeps kestrin's deletions in memory (its windows show nothing but the syncs): the windows that
+// check for nobody else, one span of three seconds, see it at any phase. (Windows of 500 ms a
+// second apart missed a foreground that synced every one, two or three seconds at half of its
+// phases, every time, and the deletion went at full speed beside it.)
+void tst_AdaptivePace::aForegroundThatSyncsNowAndThenIsSeen_data()
+{
+    QTest::addColumn<qint64>("periodMs");
+    QTest::newRow("once a second") << qint64(1000);
+    QTest::newRow("every two seconds") << qint64(2000);
+    QTest::newRow("every three seconds") << qint64(3000);
+}
+
+void tst_AdaptivePace::aForegroundThatSyncsNowAndThenIsSeen()
+{
+    QFETCH(qint64, periodMs);
+    for (qint64 phase = 0; phase < periodMs; phase += 125) {
+        MadeUpRun run;
+        qint64 lastRead = 0;
+        const AdaptiveActions actions = run.actions([&](bool, platform::DiskReading *reading) {
+            // A sync at phase + k periods completed since the last read.
+            const qint64 next = lastRead < phase ? phase : phase + ((lastRead - phase) / periodMs + 1) * periodMs;
+            const bool synced = next <= run.now;
+            lastRead = run.now;
+            reading->requestMs = synced ? 1.0 : 0.0;
+            reading->busyPercent = synced ? 1 : 0;
+            return true;
+        });
+        AdaptivePace pace{AdaptivePace::Limits()};
+        AdaptiveGate gate(&pace, actions);
+        bool wasAlone = false;
+        while (run.now < 60'000 && !wasAlone) {
+            run.deleteUntil(&gate, run.now + 100, 1);
+            wasAlone = pace.nobodyElse();
+        }
+        QVERIFY2(!wasAlone, qPrintable(QStringLiteral("phase %1 ms: nobody else at %2 ms").arg(phase).arg(run.now)));
+    }
 }
 
 // A foreground that syncs twice a second, with kestrin's batches kept in memory until its next
