@@ -34,7 +34,8 @@ while time.time() < end:
 PY
 foreground=$!
 sleep 2
-timeout "$seconds" unshare -n "$binary" --pace=adaptive "$tree" > "$scratch/console.txt" 2>&1 || true
+# From the scratch folder, so that the run log stays there and goes with it.
+(cd "$scratch" && timeout "$seconds" unshare -n "$binary" --pace=adaptive "$tree" > "$scratch/console.txt" 2>&1) || true
 kill "$foreground" 2>/dev/null || true
 wait "$foreground" 2>/dev/null || true
 grep "^Pace: [0-9]" "$scratch/console.txt" | awk '{ printf "%s ", $2 } END { print "" }'
