@@ -50,7 +50,7 @@ void AdaptiveGate::takeQuietWindowIfDue()
     // without deletions (the pace asks for the next at once): spaced a second apart, they missed a
     // foreground that syncs once a second (or every two or three) at one phase every time, and
     // the deletion went at full speed beside it. A stop ends the span.
-    for (int taken = 0; taken <= AdaptivePace::Limits().emptyQuietWindowsForAlone; ++taken) {
+    for (int taken = 0; taken <= pace->settings().emptyQuietWindowsForAlone; ++taken) {
         if (!pace->quietWindowDue(actions.nowMs()))
             break;
         const qint64 windowMs = pace->quietWindowMs();
@@ -80,7 +80,7 @@ void AdaptiveGate::start()
 {
     started = true;
     haveSignal = readSignals(&signal);
-    if (!haveSignal && pace->rate() < AdaptivePace::Limits().maxRate)
+    if (!haveSignal && pace->rate() < pace->settings().maxRate)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal)
         takeQuietWindowIfDue();

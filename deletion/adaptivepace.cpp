@@ -53,7 +53,7 @@ double AdaptivePace::Readings::quantile(double share) const
 
 QVector<double> AdaptivePace::Readings::sortedLast(int count) const
 {
-    QVector<double> last = values.mid(std::max(0, int(values.size()) - std::max(1, count)));
+    QVector<double> last(firstOfLast(count), values.cend());
     std::sort(last.begin(), last.end());
     return last;
 }
@@ -311,13 +311,12 @@ void AdaptivePace::observeQuiet(const PaceSignals &reading, double busyPercent, 
 
 bool AdaptivePace::quietWindowDue(qint64 nowMs)
 {
-    // Every second while nobody else is on the disk, or while empty windows are being counted;
-    // the first minQuietWindows, after every window with deletions.
-    // The windows that check for nobody else follow one another at once: one span as long as
-    // they are, so that a foreground that syncs at any phase once in that span is seen. While
-    // nobody else is there, the windows that look again come about once a second, each drawn
-    // within the jitter, so that a foreground that comes and syncs once a second is not missed
-    // at one phase every time.
+    // The first minQuietWindows after every window with deletions. The windows that check for
+    // nobody else follow one another at once: one span as long as they are, so that a
+    // foreground that syncs at any phase once in that span is seen. While nobody else is there,
+    // the windows that look again come about once a second, each drawn within the jitter, so
+    // that a foreground that comes and syncs once a second is not missed at one phase every
+    // time. Otherwise every quietEveryMs.
     const bool first = quietWindowsTaken < limits.minQuietWindows;
     const qint64 every = alone ? aloneEveryMs : checkingAlone || first ? 0 : limits.quietEveryMs;
     if (lastQuietMs >= 0 && nowMs - lastQuietMs < every)

@@ -209,6 +209,8 @@ public:
     void deletionTook(qint64 elapsedMs);
 
     double rate() const { return currentRate; }
+    // The limits it was made with.
+    const Limits &settings() const { return limits; }
     // The quiet levels as the console shows them: the median of the last quiet readings.
     double baseline() const { return quietRequests.quantile(0.5); }
     double commitBaseline() const { return quietCommits.quantile(0.5); }
@@ -239,14 +241,19 @@ private:
         // The lowest and the highest of the last `count` readings; 0 when none.
         double lowestOfLast(int count) const
         {
-            return values.isEmpty() ? 0 : *std::min_element(values.cend() - std::min(int(values.size()), std::max(1, count)), values.cend());
+            return values.isEmpty() ? 0 : *std::min_element(firstOfLast(count), values.cend());
         }
         double highestOfLast(int count) const
         {
-            return values.isEmpty() ? 0 : *std::max_element(values.cend() - std::min(int(values.size()), std::max(1, count)), values.cend());
+            return values.isEmpty() ? 0 : *std::max_element(firstOfLast(count), values.cend());
         }
 
     private:
+        // Where the last `count` readings (all, when fewer) begin.
+        QVector<double>::const_iterator firstOfLast(int count) const
+        {
+            return values.cend() - std::min(int(values.size()), std::max(1, count));
+        }
         // The last `count` readings (all, when fewer), sorted.
         QVector<double> sortedLast(int count) const;
 
