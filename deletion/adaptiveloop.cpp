@@ -80,7 +80,9 @@ void AdaptiveGate::start()
 {
     started = true;
     haveSignal = readSignals(&signal);
-    if (!haveSignal && pace->rate() < pace->settings().maxRate)
+    // Against the default maximum, not this pace's own: a pace held to a steady rate where no
+    // disk can be measured has that rate as its maximum, and says so.
+    if (!haveSignal && pace->rate() < AdaptivePace::Limits().maxRate)
         qWarning().nospace() << "Pace: no disk signal to be had; deleting at " << pace->rate() << " files a second";
     if (haveSignal)
         takeQuietWindowIfDue();
